@@ -1,0 +1,105 @@
+#include "dialogs/utlDialogs.h"
+
+#include <QMutex>
+#include <cstdio>
+
+namespace {
+
+struct Rule {
+    QString messStart;
+    QString answer;
+    int times;
+};
+
+struct State {
+    QMutex lock;
+    DialGateway::Presenter presenter;
+    QVector<Rule> rules;
+    QVector<DialRequest> history;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace
+
+namespace DialGateway {
+
+void setPresenter(Presenter presenter)
+{
+    QMutexLocker l(&state().lock);
+    state().presenter = std::move(presenter);
+}
+
+bool hasPresenter()
+{
+    QMutexLocker l(&state().lock);
+    return bool(state().presenter);
+}
+
+QString giveUpAnswer(const DialRequest &request)
+{
+    for (QChar c : {QChar('N'), QChar('C'), QChar('A')})
+        if (request.mtype.contains(c))
+            return QString(c);
+    if (!request.deftype.isEmpty() && request.deftype[0] != QLatin1Char(' '))
+        return request.deftype.left(1);
+    return QStringLiteral(" ");
+}
+
+void addRule(const QString &messStart, const QString &answer, int times)
+{
+    QMutexLocker l(&state().lock);
+    state().rules.append({messStart, answer, times});
+}
+
+void clearRules()
+{
+    QMutexLocker l(&state().lock);
+    state().rules.clear();
+}
+
+QVector<DialRequest> history()
+{
+    QMutexLocker l(&state().lock);
+    return state().history;
+}
+
+void clearHistory()
+{
+    QMutexLocker l(&state().lock);
+    state().history.clear();
+}
+
+} // namespace DialGateway
+
+QString ShowDial(const QString &mess, const QString &mtype, const QString &deftype,
+                 const QString &icon, int wait, const QString &posit)
+{
+    const DialRequest request{mess, mtype, deftype, icon, wait, posit};
+    DialGateway::Presenter presenter;
+    {
+        QMutexLocker l(&state().lock);
+        state().history.append(request);
+        auto &rules = state().rules;
+        for (int i = 0; i < rules.size(); ++i) {
+            if (!mess.startsWith(rules[i].messStart))
+                continue;
+            const QString answer = rules[i].answer;
+            if (rules[i].times > 0 && --rules[i].times == 0)
+                rules.removeAt(i);
+            return answer;
+        }
+        presenter = state().presenter;
+    }
+    if (presenter)
+        return presenter(request);
+
+    QString text = mess;
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    return DialGateway::giveUpAnswer(request);
+}

@@ -1,0 +1,75 @@
+#include "Sandbox.h"
+
+#include "dialogs/utlDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+Sandbox::Sandbox()
+    : m_dir(QDir::tempPath() + QStringLiteral("/setup-test-XXXXXX")),
+      m_oldRoot(qgetenv("SETUP_ROOT")), m_oldHome(qgetenv("HOME")),
+      m_hadRoot(qEnvironmentVariableIsSet("SETUP_ROOT")),
+      m_hadHome(qEnvironmentVariableIsSet("HOME"))
+{
+    QDir().mkpath(root());
+    QDir().mkpath(home());
+    qputenv("SETUP_ROOT", QFile::encodeName(root()));
+    qputenv("HOME", QFile::encodeName(home()));
+    DialGateway::clearRules();
+    DialGateway::clearHistory();
+}
+
+Sandbox::~Sandbox()
+{
+    DialGateway::clearRules();
+    DialGateway::clearHistory();
+    if (m_hadRoot)
+        qputenv("SETUP_ROOT", m_oldRoot);
+    else
+        qunsetenv("SETUP_ROOT");
+    if (m_hadHome)
+        qputenv("HOME", m_oldHome);
+    else
+        qunsetenv("HOME");
+    // Tests make read-only folders on purpose; let the clean-up through.
+    QDir dir(m_dir.path());
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto fixup = [](const QString &p) {
+        QFile::setPermissions(p, QFileInfo(p).permissions() | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    std::function<void(const QString &)> walk = [&](const QString &p) {
+        QDir d(p);
+        for (const QFileInfo &fi : d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (fi.isSymLink())
+                continue;
+            if (fi.isDir()) {
+                fixup(fi.filePath());
+                walk(fi.filePath());
+            }
+        }
+    };
+    walk(m_dir.path());
+}
+
+QString Sandbox::root() const { return m_dir.path() + QStringLiteral("/root"); }
+QString Sandbox::home() const { return m_dir.path() + QStringLiteral("/home"); }
+QString Sandbox::file(const QString &relative) const { return m_dir.path() + QLatin1Char('/') + relative; }
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString buildPath(const QString &relative) { return QStringLiteral(SETUP_BUILD_DIR "/") + relative; }
+QString sourcePath(const QString &relative) { return QStringLiteral(SETUP_SOURCE_DIR "/") + relative; }

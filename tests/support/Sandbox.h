@@ -1,0 +1,35 @@
+#pragma once
+// A test's own world: a temporary folder with SETUP_ROOT and HOME pointed
+// inside it, restored when the sandbox goes away. Questions asked through
+// ShowDial are forgotten at both ends.
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }   // the temporary folder
+    QString root() const;                            // SETUP_ROOT
+    QString home() const;                            // HOME
+    QString file(const QString &relative) const;     // a path in the folder
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldRoot, m_oldHome;
+    bool m_hadRoot, m_hadHome;
+};
+
+// Writes bytes to a file, creating its folders. Returns false on failure.
+bool writeBytes(const QString &path, const QByteArray &bytes);
+QByteArray readBytes(const QString &path);
+
+// The build's own files, for tests that run the real programs.
+QString buildPath(const QString &relative);
+QString sourcePath(const QString &relative);
