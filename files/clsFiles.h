@@ -182,6 +182,14 @@ private:
 // and the system's own reason.
 QString FileErrorText(const QString &action, const QString &path, int err);
 
+// The clock of the time-stamped names and of the waits; tests may set their
+// own, an empty one restores the local clock.
+namespace FilesClock {
+using Source = std::function<QDateTime()>;
+void setSource(Source source);
+QDateTime now();
+} // namespace FilesClock
+
 // The three file dialogs are shown by the user interface, which installs a
 // presenter at start. Without one every dialog counts as cancelled.
 struct FileDialogRequest {

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by the file services' own sources; not for other units.
+
+#include <QByteArray>
+#include <QChar>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace FilesIntern {
+
+// The elements of `text` cut at `sep`: one leading separator is dropped, a
+// trailing one adds no empty element, and a text made only of separators
+// (or empty) has none.
+QStringList CutElements(const QString &text, QChar sep);
+
+// One entry of a folder search with its attributes.
+struct SearchEntry {
+    QString name;
+    bool directory = false;  // a folder, or a link to one
+    bool symlink = false;
+    bool readOnly = false;
+    bool hidden = false;     // begins with "." and is at least four long
+    bool plainFolder() const { return directory && !symlink && !readOnly && !hidden; }
+};
+
+// "*" any run of characters, "?" exactly one; everything else, itself.
+bool WildMatch(const QString &pattern, const QString &name);
+
+// The entries of the folder `dir` whose names match `namePattern`, "." and
+// ".." included when they match, sorted by name. Empty when the folder
+// cannot be read.
+QVector<SearchEntry> FolderSearch(const QString &dir, const QString &namePattern);
+
+// Reads a whole file without asking anything; false with `err` set to the
+// failing errno and `opening` telling which step failed.
+bool ReadWholeFile(const QString &path, QByteArray &out, int &err, bool &opening);
+
+// Text decoding of the text files: a byte-order mark chooses the encoding,
+// else UTF-8 when valid, else the locale's 8-bit code page.
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE, CodePage };
+TextEncoding DetectEncoding(const QByteArray &bytes, int &bomLength);
+QString DecodeText(const QByteArray &bytes);
+QByteArray EncodeText(const QString &text, TextEncoding encoding);
+
+inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
+
+} // namespace FilesIntern
