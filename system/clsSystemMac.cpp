@@ -1,0 +1,140 @@
+// MacSys: the program's folders, shell commands, desktop links, and the
+// questions answered from a tool's output captured in a temporary file.
+
+#include "system/clsSystem.h"
+
+#include "files/clsFiles.h"
+#include "shell/defGlVar.h"
+#include "system/sysPlatform.h"
+#include "util/utlStrings.h"
+
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+MacSys::MacSys(GenFiles *GF)
+{
+    GFil = GF;
+    CurrProg = ProgName();
+    InfosDir = SharedDir.isEmpty() ? RootedPath(QString::fromLatin1(SharedDataDir)) : SharedDir;
+    InfosPath = GFil->BuildPath(InfosDir, QStringLiteral("RegInfos"), QStringLiteral("infos"));
+    LoadRegInfos();
+}
+
+MacSys::~MacSys()
+{
+    if (!LoadFailed || Changed)
+        SaveRegInfos();
+}
+
+QString MacSys::SysType()
+{
+    return QStringLiteral("Mac");
+}
+
+QString MacSys::DesktopPath()
+{
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        if (const passwd *pw = getpwuid(getuid()))
+            home = QFile::decodeName(pw->pw_dir);
+    }
+    return home + QStringLiteral("/Desktop");
+}
+
+QString MacSys::FullProgName()
+{
+    const QString exe = SysPlatform::ExecutablePath();
+    return exe.mid(exe.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(".app");
+}
+
+void MacSys::ShellExec(const QString &path, int)
+{
+    CommandExec(SysPlatform::OpenCommand(path));
+}
+
+void MacSys::CommandExec(const QString &cmd)
+{
+    RunShell(cmd);
+}
+
+void MacSys::CreateLink(const QString &ObjPath, const QString &LinkPath, const QString &,
+                        const QString &)
+{
+    // ln would put the link inside a folder (or a link to one) standing at
+    // LinkPath; an existing entry is left alone, as a failed ln leaves it.
+    const QFileInfo at(LinkPath);
+    if (at.exists() || at.isSymLink())
+        return;
+    CommandExec(QStringLiteral("ln -s -- ") + ShellQuote(ObjPath) + QLatin1Char(' ')
+                + ShellQuote(LinkPath));
+}
+
+void MacSys::DeleteLink(const QString &LinkPath)
+{
+    // -f: a missing link is no error, and nothing may stop to ask.
+    CommandExec(QStringLiteral("rm -f -- ") + ShellQuote(LinkPath));
+}
+
+QString MacSys::TempOutputPath()
+{
+    return GFil->BuildPath(InfosDir, GFil->UniqueFileName(QString(), QStringLiteral("txt"), 8, 0),
+                           QString());
+}
+
+int MacSys::GetAppInfos(QStringList &lines, const QString &appname, const QString &cmd, int wait)
+{
+    const QString tmp = TempOutputPath();
+    CommandExec(cmd + QStringLiteral(" > ") + ShellQuote(tmp));
+    if (GFil->WaitForFile(tmp, appname, wait) < 0) {
+        GFil->RemoveFile(tmp);
+        return 0;
+    }
+    // The tools print UTF-8 paths; read them as the wait above did.
+    const QString text = GFil->ReadTextFile(tmp, true);
+    GFil->RemoveFile(tmp);
+    QStringList all;
+    SplitToList(all, text, 0, QLatin1Char('\n'));
+    lines.clear();
+    const QString needle = QLatin1Char('/') + appname;
+    for (const QString &line : qAsConst(all))
+        if (line.contains(needle))
+            lines.append(line);
+    return int(lines.size());
+}
+
+int MacSys::InstancesCount(const QString &prog)
+{
+    QStringList lines;
+    return GetAppInfos(lines, prog, SysPlatform::ProcessListCommand(), 2000);
+}
+
+QString MacSys::FileVersion(const QString &AppPath, bool)
+{
+    const QString tmp = TempOutputPath();
+    CommandExec(SysPlatform::BundleInfoCommand(AppPath + QStringLiteral("/Contents/Info.plist"))
+                + QStringLiteral(" > ") + ShellQuote(tmp));
+    if (GFil->WaitForFile(tmp, QStringLiteral("CFBundleVersion"), 5000) < 0) {
+        GFil->RemoveFile(tmp);
+        return QString();
+    }
+    const QString text = GFil->ReadTextFile(tmp, true);
+    GFil->RemoveFile(tmp);
+    return BundleVersionFromListing(text);
+}
+
+void MacSys::MemInfos(quint64 &Total, quint64 &Avail, quint64 &Used)
+{
+    Total = 1;
+    Avail = 1;
+    Used = 0;
+    QStringList lines;
+    if (GetAppInfos(lines, FullProgName(), SysPlatform::ProcessMemoryCommand(), 2000) < 1)
+        return;
+    quint64 vsz = 0, rss = 0;
+    MemFiguresFromLine(lines.first(), vsz, rss);
+    Total = vsz;
+    Used = rss;
+    Avail = vsz >= rss ? vsz - rss : 0;
+}

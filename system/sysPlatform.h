@@ -1,0 +1,43 @@
+#pragma once
+// The platform half of the system services: where the running program lives
+// and the command lines of the tools that the shell runs. One source file per
+// system (system/platform/), chosen by the build; nothing else in the
+// installer knows which system it runs on.
+//
+// Every path is handed over raw; the command line returned quotes it as one
+// shell argument and keeps it from being read as an option.
+
+#include <QString>
+
+namespace SysPlatform {
+
+// Full path of the running executable.
+QString ExecutablePath();
+
+// Lists one line per running process ending with its executable's full path
+// (as "ps -Ao comm" does on macOS), after a header line.
+QString ProcessListCommand();
+
+// The same with the virtual and resident sizes in kilobytes first (as
+// "ps -Ao vsz,rss,comm" does on macOS).
+QString ProcessMemoryCommand();
+
+// Prints the entries of the property list `plistPath` as `defaults read`
+// does: `    CFBundleVersion = "1.2.3";`.
+QString BundleInfoCommand(const QString &plistPath);
+
+// Opens a document, folder or application with the desktop's default
+// handler, without waiting for it.
+QString OpenCommand(const QString &path);
+
+// Tests only: pretend the running executable is `path` ("" to stop).
+void OverrideExecutablePath(const QString &path);
+
+// `path` as one shell argument that no tool can take for an option: quoted,
+// and behind "./" when it begins with "-". For tools that know no "--".
+QString PathArgument(const QString &path);
+
+// Implemented by each system's file.
+QString NativeExecutablePath();
+
+} // namespace SysPlatform
