@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -526,14 +527,18 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// Both digits of every byte value, so that encoding is one lookup per byte.
+// Both digits of every byte value, in each character width, so that
+// encoding is one lookup and one two-character store per byte.
 struct EncodeTable {
     char pair[256][2];
-    constexpr EncodeTable() : pair()
+    char16_t wide[256][2];
+    constexpr EncodeTable() : pair(), wide()
     {
         for (int i = 0; i < 256; ++i) {
             pair[i][0] = kDigits[i >> 4];
             pair[i][1] = kDigits[i & 15];
+            wide[i][0] = char16_t(pair[i][0]);
+            wide[i][1] = char16_t(pair[i][1]);
         }
     }
 };
@@ -554,14 +559,14 @@ struct DecodeTable {
 constexpr EncodeTable kEncode;
 constexpr DecodeTable kDecode;
 
+inline const char (&PairOf(unsigned char b, char *))[2] { return kEncode.pair[b]; }
+inline const char16_t (&PairOf(unsigned char b, char16_t *))[2] { return kEncode.wide[b]; }
+
 template <typename Out>
 void EncodeInto(const unsigned char *in, qsizetype n, Out *out)
 {
-    for (qsizetype i = 0; i < n; ++i) {
-        const char *p = kEncode.pair[in[i]];
-        out[2 * i] = Out(p[0]);
-        out[2 * i + 1] = Out(p[1]);
-    }
+    for (qsizetype i = 0; i < n; ++i)
+        std::memcpy(out + 2 * i, PairOf(in[i], out), 2 * sizeof(Out));
 }
 
 inline unsigned DigitOf(char c) { return kDecode.value[static_cast<unsigned char>(c)]; }
