@@ -70,7 +70,6 @@ void TForm::Show()
     if (closes != m_closeCount || Application().Terminated())
         return;
     QWidget::show();
-    raise();
     activateWindow();
 }
 
