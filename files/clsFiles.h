@@ -181,6 +181,8 @@ private:
 // The French text of a failed file operation: what was attempted, the file,
 // and the system's own reason.
 QString FileErrorText(const QString &action, const QString &path, int err);
+// The system's reason alone, in French, for an errno value.
+QString FileErrorReason(int err);
 
 // The clock of the time-stamped names and of the waits; tests may set their
 // own, an empty one restores the local clock.

@@ -17,7 +17,7 @@ using namespace FilesIntern;
 
 // ---- Error texts ----------------------------------------------------------------
 
-static QString frenchReason(int err)
+QString FileErrorReason(int err)
 {
     switch (err) {
     case ENOENT: return QStringLiteral("aucun fichier ou dossier de ce nom");
@@ -50,7 +50,7 @@ static QString frenchReason(int err)
 
 QString FileErrorText(const QString &action, const QString &path, int err)
 {
-    return action + QStringLiteral(" « ") + path + QStringLiteral(" » : ") + frenchReason(err);
+    return action + QStringLiteral(" « ") + path + QStringLiteral(" » : ") + FileErrorReason(err);
 }
 
 // ---- AtomicFile ----------------------------------------------------------------------
@@ -195,14 +195,17 @@ bool FilesIntern::ReadWholeFile(const QString &path, QByteArray &out, int &err, 
     }
     opening = false;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
         err = EISDIR;
+    if (err != 0) {
+        ::close(fd);
         return false;
     }
-    qint64 expected = (::fstat(fd, &st) == 0 && st.st_size > 0) ? qint64(st.st_size) : 0;
+    // One byte more than announced, so that the end is seen without a copy.
     QByteArray buf;
-    buf.resize(qMax<qint64>(expected, 0) + 1);
+    buf.resize(qint64(qMax<off_t>(st.st_size, 0)) + 1);
     qint64 used = 0;
     for (;;) {
         if (used == buf.size())
