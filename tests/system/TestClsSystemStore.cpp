@@ -317,6 +317,44 @@ private slots:
         QCOMPARE(sys.GetRegInfoValue(RegCurrentUser, "K", "V"), QString());
     }
 
+    void packsetupShowsThePlainDocument()
+    {
+        Sandbox box;
+        prepare();
+        {
+            MacSys sys(&files);
+            sys.ValidateRegInfoKey(RegCurrentUser, Key);
+            sys.SetRegInfoStr(RegCurrentUser, Key, "ProjDir", QString::fromUtf8("/Users/Shared/Été"));
+        }
+        const QByteArray expected("<CURRENT_USER><Software><TarvelloTime><ProjDir>/Users/Shared/\xc9t\xe9"
+                                  "</ProjDir></TarvelloTime></Software></CURRENT_USER>\r\n");
+        QCOMPARE(plainStore(), expected);
+
+        const auto run = [](const QStringList &args, QByteArray &out, QByteArray &err) {
+            QProcess p;
+            p.start(buildPath("packsetup"), QStringList{"settings"} + args);
+            p.waitForFinished(-1);
+            out = p.readAllStandardOutput();
+            err = p.readAllStandardError();
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QByteArray out, err;
+        // The store that SETUP_ROOT relocates, then one named.
+        QCOMPARE(run({}, out, err), 0);
+        QCOMPARE(out, expected);
+        const QString copy = box.file("copy.infos");
+        QVERIFY(QFile::copy(storeFile(), copy));
+        QCOMPARE(run({copy}, out, err), 0);
+        QCOMPARE(out, expected);
+
+        QCOMPARE(run({box.file("none.infos")}, out, err), 1);
+        QVERIFY(out.isEmpty());
+        QVERIFY(err.startsWith("packsetup: "));
+        QCOMPARE(err.count('\n'), 1);
+        QCOMPARE(run({copy, copy}, out, err), 2);
+        QVERIFY(out.isEmpty());
+    }
+
     void unreadableStoreIsNotOverwritten()
     {
         if (geteuid() == 0)
