@@ -1,0 +1,17 @@
+// The installer's entry: the application object, the hooks through which
+// the services reach the user, the welcome page, and the event loop.
+
+#include "dialogs/FUHooks.h"
+#include "forms/Forms.h"
+#include "shell/Setup.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Application().Initialize();
+    InstallUiHooks();
+    Application().CreateForm<TForm1>();
+    return Application().Run();
+}

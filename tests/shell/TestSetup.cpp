@@ -1,0 +1,419 @@
+// The welcome page: the first steps of the start-up, its layout, the
+// opening and closing of pages, the end of the run and the "uninstall"
+// launch mode.
+
+#include "dialogs/utlDialogs.h"
+#include "files/clsFiles.h"
+#include "install/FAPrepInst.h"
+#include "install/FAUninstal.h"
+#include "shell/Setup.h"
+#include "shell/defGlVar.h"
+
+#include "support/Sandbox.h"
+
+#include <QApplication>
+#include <QtTest>
+
+namespace {
+
+template <class T>
+T *shownPage()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *p = dynamic_cast<T *>(w); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
+// Runs `action` on the page of type T as soon as it is on screen, from
+// inside whichever event loop is running then.
+template <class T>
+void whenShown(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        if (T *p = shownPage<T>()) {
+            poll->stop();
+            poll->deleteLater();
+            action(p);
+        }
+    });
+    poll->start();
+}
+
+void click(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace
+
+class TestSetup : public QObject {
+    Q_OBJECT
+
+private:
+    // A broken navigation would leave a modal loop waiting for ever: end
+    // the run instead, so that the test fails.
+    QTimer m_watchdog;
+
+private slots:
+    void initTestCase()
+    {
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(60000);
+        connect(&m_watchdog, &QTimer::timeout, [] { Application().Terminate(99); });
+    }
+    void init()
+    {
+        Application().Reset();
+        Application().SetArguments({"Setup_Tarvello"});
+        CurrPage.clear();
+        m_watchdog.start();
+    }
+    void cleanup()
+    {
+        m_watchdog.stop();
+        Application().Reset();
+    }
+
+    void firstStepsSetNamesAndPaths();
+    void unusableSandboxEndsTheRun_data();
+    void unusableSandboxEndsTheRun();
+    void welcomePageLayout_data();
+    void welcomePageLayout();
+    void showResetsTheOptionAndTheMarker();
+    void nextOpensThePageOfTheOption_data();
+    void nextOpensThePageOfTheOption();
+    void pageReturnsWhereTheUserLeftIt_data();
+    void pageReturnsWhereTheUserLeftIt();
+    void closingTheOpenerFromThePageEndsTheRun();
+    void quitEndsTheRun_data();
+    void quitEndsTheRun();
+    void uninstallLaunchOpensTheRemovalPageOnce_data();
+    void uninstallLaunchOpensTheRemovalPageOnce();
+    void otherArgumentsShowTheWelcomePage_data();
+    void otherArgumentsShowTheWelcomePage();
+};
+
+void TestSetup::firstStepsSetNamesAndPaths()
+{
+    Sandbox box;
+    QVERIFY(!QFileInfo::exists(box.root() + "/Users"));
+    TForm1 *form = Application().CreateForm<TForm1>();
+    QVERIFY(AppFiles);
+    QCOMPARE(AppName, QString("TarvelloTime"));
+    QCOMPARE(ProdName, QString("Tarvello"));
+    QCOMPARE(HelpName, QString("Tarvello Aide"));
+    QCOMPARE(HelpAppName, QString("Tarvhelp"));
+    QCOMPARE(ProgPath, box.root() + "/Applications/Tarvello.app");
+    QCOMPARE(HelpPath, box.root() + "/Applications/Tarvhelp.app");
+    QCOMPARE(SharedDir, box.root() + "/Users/Shared/Tarvello");
+    // The shared folder and its missing parents, nothing else.
+    QVERIFY(QFileInfo(SharedDir).isDir());
+    QVERIFY(!QFileInfo::exists(ProgPath));
+    QVERIFY(!Application().Terminated());
+    QVERIFY(DialGateway::history().isEmpty());
+    form->Free();
+}
+
+void TestSetup::unusableSandboxEndsTheRun_data()
+{
+    QTest::addColumn<QString>("rootBelowSandbox");
+    QTest::newRow("a file") << "blocker";
+    QTest::newRow("below a file") << "blocker/root";
+}
+
+void TestSetup::unusableSandboxEndsTheRun()
+{
+    QFETCH(QString, rootBelowSandbox);
+    Sandbox box;
+    QVERIFY(writeBytes(box.file("blocker"), "not a folder"));
+    const QString root = box.file(rootBelowSandbox);
+    qputenv("SETUP_ROOT", QFile::encodeName(root));
+    SharedDir.clear();
+    const bool realExisted = QFileInfo::exists(SharedDataDir);
+
+    Application().CreateForm<TForm1>();
+    QCOMPARE(Application().Run(), 1);
+
+    const auto asked = DialGateway::history();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked[0].mess.startsWith("Impossible de créer le répertoire\r\n" + root + "\r\n"));
+    QCOMPARE(asked[0].mtype, QString("O"));
+    QCOMPARE(asked[0].icon, QString("E"));
+    // No fall back to the machine's own folders, and no page was shown.
+    QVERIFY(SharedDir.isEmpty());
+    QCOMPARE(QFileInfo::exists(SharedDataDir), realExisted);
+    QVERIFY(CurrPage.isEmpty());
+}
+
+void TestSetup::welcomePageLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");   // a zero height: only the top-left is fixed
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("fontSize");
+
+    QTest::newRow("lbBienv1") << "lbBienv1" << QRect(208, 32, 385, 0)
+                              << "Bienvenue dans le programme d'installation" << 13;
+    QTest::newRow("lbBienv2") << "lbBienv2" << QRect(208, 52, 385, 0)
+                              << "du logiciel Tarvello - version MacOS" << 13;
+    QTest::newRow("lbSel") << "lbSel" << QRect(208, 112, 385, 0)
+                           << "Veuillez sélectionner l'option souhaitée :" << 12;
+    QTest::newRow("rbInstall") << "rbInstall" << QRect(320, 145, 185, 19) << "Installer Tarvello" << 12;
+    QTest::newRow("rbUninstall") << "rbUninstall" << QRect(320, 201, 185, 19)
+                                 << "Désinstaller Tarvello" << 12;
+    QTest::newRow("lbSuiv") << "lbSuiv" << QRect(208, 264, 385, 0)
+                            << "Cliquez sur Suivant pour continuer." << 12;
+    QTest::newRow("btnSuiv") << "btnSuiv" << QRect(336, 336, 84, 22) << "Suivant >" << 12;
+    QTest::newRow("btnQuit") << "btnQuit" << QRect(464, 336, 84, 22) << "Quitter" << 12;
+    QTest::newRow("ImageControl1") << "ImageControl1" << QRect(-8, -16, 203, 385) << "" << 0;
+    QTest::newRow("rect1") << "rect1" << QRect(0, 320, 608, 69) << "" << 0;
+}
+
+void TestSetup::welcomePageLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QFETCH(QString, text);
+    QFETCH(int, fontSize);
+
+    Sandbox box;
+    TForm1 *form = Application().CreateForm<TForm1>();
+    QCOMPARE(form->size(), QSize(608, 380));
+    QCOMPARE(form->Caption(), QString("Installation du logiciel Tarvello"));
+    auto *w = form->findChild<QWidget *>(name);
+    QVERIFY(w);
+    if (bounds.height() == 0)
+        QCOMPARE(QRect(w->x(), w->y(), w->width(), 0), bounds);
+    else
+        QCOMPARE(w->geometry(), bounds);
+    if (auto *lb = qobject_cast<TLabel *>(w)) {
+        QCOMPARE(lb->Text(), text);
+        QVERIFY(lb->alignment() & Qt::AlignHCenter);
+    } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+        QCOMPARE(b->text(), text);
+    }
+    if (fontSize)
+        QCOMPARE(w->font().pixelSize(), fontSize);
+    if (auto *img = qobject_cast<TImage *>(w))
+        QCOMPARE(img->Bitmap().size(), QSize(203, 385));
+    form->Free();
+}
+
+void TestSetup::showResetsTheOptionAndTheMarker()
+{
+    Sandbox box;
+    TForm1 *form = Application().CreateForm<TForm1>();
+    form->Show();
+    QCOMPARE(CurrPage, QString("Main"));
+    QVERIFY(form->rbInstall->IsChecked());
+    QCOMPARE(form->rbInstall->GroupName(), QString("Options"));
+    QCOMPARE(form->rbUninstall->GroupName(), QString("Options"));
+
+    form->rbUninstall->SetChecked(true);
+    QVERIFY(!form->rbInstall->IsChecked());
+    form->rbInstall->setEnabled(false);
+    CurrPage = "Install";
+    form->Hide();
+    form->Show();
+    QCOMPARE(CurrPage, QString("Main"));
+    QVERIFY(form->rbInstall->isEnabled());
+    QVERIFY(form->rbInstall->IsChecked());
+    QVERIFY(!form->rbUninstall->IsChecked());
+    form->Free();
+}
+
+void TestSetup::nextOpensThePageOfTheOption_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("installation") << false << "Installation Tarvello ";
+    QTest::newRow("removal") << true << "Désinstallation Tarvello";
+}
+
+void TestSetup::nextOpensThePageOfTheOption()
+{
+    QFETCH(bool, removal);
+    QFETCH(QString, caption);
+
+    Sandbox box;
+    TForm1 *form = Application().CreateForm<TForm1>();
+    form->SetBounds(140, 90);
+    form->Show();
+    if (removal)
+        click(form->rbUninstall);
+
+    bool checked = false;
+    auto onPage = [&](TPageFrame *page, QAbstractButton *prec) {
+        QCOMPARE(page->Caption(), caption);
+        QCOMPARE(page->pos(), QPoint(140, 90));
+        QCOMPARE(page->size(), QSize(608, 380));
+        QVERIFY(page->IsModal());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(prec->text(), QString("< Précédent"));
+        QCOMPARE(prec->geometry(), QRect(244, 336, 84, 22));
+        checked = true;
+        click(prec);
+    };
+    if (removal)
+        whenShown<TFAUninstal>([&](TFAUninstal *p) { onPage(p, p->btnPrec); });
+    else
+        whenShown<TFAPrepInst>([&](TFAPrepInst *p) { onPage(p, p->btnPrec); });
+    click(form->btnSuiv);   // returns when the page has closed
+
+    QVERIFY(checked);
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->pos(), QPoint(140, 90));
+    // Shown again: the installation is proposed again.
+    QVERIFY(form->rbInstall->IsChecked());
+    QVERIFY(!shownPage<TFAPrepInst>() && !shownPage<TFAUninstal>());
+    QVERIFY(!Application().Terminated());
+    form->Free();
+}
+
+void TestSetup::pageReturnsWhereTheUserLeftIt_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("directory page, < Précédent") << false << false;
+    QTest::newRow("directory page, close box") << false << true;
+    QTest::newRow("removal page, < Précédent") << true << false;
+    QTest::newRow("removal page, close box") << true << true;
+}
+
+void TestSetup::pageReturnsWhereTheUserLeftIt()
+{
+    QFETCH(bool, removal);
+    QFETCH(bool, closeBox);
+
+    Sandbox box;
+    TForm1 *form = Application().CreateForm<TForm1>();
+    form->SetBounds(100, 100);
+    form->Show();
+    form->rbUninstall->SetChecked(removal);
+    auto leave = [closeBox](TForm *page, QAbstractButton *prec) {
+        page->move(321, 222);   // the user moves the page
+        if (closeBox)
+            page->close();
+        else
+            click(prec);
+    };
+    if (removal)
+        whenShown<TFAUninstal>([&](TFAUninstal *p) { leave(p, p->btnPrec); });
+    else
+        whenShown<TFAPrepInst>([&](TFAPrepInst *p) { leave(p, p->btnPrec); });
+    click(form->btnSuiv);
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->pos(), QPoint(321, 222));
+    form->Free();
+}
+
+void TestSetup::closingTheOpenerFromThePageEndsTheRun()
+{
+    // What the directory page's confirmed "Annuler" does: it closes, then
+    // closes its opener through ClosePrev.
+    Sandbox box;
+    Application().CreateForm<TForm1>();
+    bool welcomeShownAgain = false;
+    whenShown<TForm1>([](TForm1 *form) { click(form->btnSuiv); });
+    whenShown<TFAPrepInst>([&](TFAPrepInst *p) {
+        p->Close();
+        p->ClosePrev();
+        welcomeShownAgain = shownPage<TForm1>() != nullptr;
+    });
+    QCOMPARE(Application().Run(), 0);
+    QVERIFY(Application().Terminated());
+    QVERIFY(!welcomeShownAgain);
+}
+
+void TestSetup::quitEndsTheRun_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Quitter") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestSetup::quitEndsTheRun()
+{
+    QFETCH(bool, closeBox);
+    Sandbox box;
+    Application().CreateForm<TForm1>();
+    whenShown<TForm1>([closeBox](TForm1 *form) {
+        QCOMPARE(form->btnQuit->text(), QString("Quitter"));
+        if (closeBox)
+            form->close();
+        else
+            click(form->btnQuit);
+    });
+    QCOMPARE(Application().Run(), 0);
+    QVERIFY(Application().Terminated());
+    QVERIFY(!shownPage<TForm1>());
+}
+
+void TestSetup::uninstallLaunchOpensTheRemovalPageOnce_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("UNINSTALL") << "UNINSTALL" << false;
+    QTest::newRow("Uninstall") << "Uninstall" << false;
+    QTest::newRow("uninstall, close box") << "uninstall" << true;
+}
+
+void TestSetup::uninstallLaunchOpensTheRemovalPageOnce()
+{
+    QFETCH(QString, argument);
+    QFETCH(bool, closeBox);
+
+    Sandbox box;
+    Application().SetArguments({"Setup_Tarvello", argument});
+    Application().CreateForm<TForm1>();
+    int removalPages = 0;
+    bool welcomeVisible = true;
+    std::function<void(TFAUninstal *)> onRemoval = [&](TFAUninstal *p) {
+        ++removalPages;
+        welcomeVisible = shownPage<TForm1>() != nullptr;
+        QCOMPARE(p->Caption(), QString("Désinstallation Tarvello"));
+        if (closeBox)
+            p->close();
+        else
+            click(p->btnPrec);
+        whenShown<TFAUninstal>(onRemoval);   // a second opening would be seen
+    };
+    whenShown<TFAUninstal>(onRemoval);
+    QCOMPARE(Application().Run(), 0);
+    QCOMPARE(removalPages, 1);
+    QVERIFY(!welcomeVisible);
+    QVERIFY(Application().Terminated());
+    QVERIFY(!shownPage<TForm1>());
+}
+
+void TestSetup::otherArgumentsShowTheWelcomePage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("none") << QStringList{"Setup_Tarvello"};
+    QTest::newRow("empty") << QStringList{"Setup_Tarvello", ""};
+    QTest::newRow("unknown") << QStringList{"Setup_Tarvello", "--verbose"};
+    QTest::newRow("longer word") << QStringList{"Setup_Tarvello", "uninstaller"};
+    QTest::newRow("dotted capital I") << QStringList{"Setup_Tarvello", QString::fromUtf8("UNİNSTALL")};
+    QTest::newRow("second argument") << QStringList{"Setup_Tarvello", "x", "uninstall"};
+}
+
+void TestSetup::otherArgumentsShowTheWelcomePage()
+{
+    QFETCH(QStringList, arguments);
+    Sandbox box;
+    Application().SetArguments(arguments);
+    Application().CreateForm<TForm1>();
+    bool proposedInstall = false;
+    whenShown<TForm1>([&](TForm1 *form) {
+        proposedInstall = form->rbInstall->IsChecked() && !shownPage<TFAUninstal>();
+        click(form->btnQuit);
+    });
+    QCOMPARE(Application().Run(), 0);
+    QVERIFY(proposedInstall);
+}
+
+QTEST_MAIN(TestSetup)
+#include "TestSetup.moc"
