@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class GenFiles;
 class QTimer;
 
@@ -42,7 +44,8 @@ public:
     // returns its path; the file stays.
     virtual QString ExecCmdFile(const QString &cmd);
 
-    // File channels: declared, neutral for now.
+    // File channels: an output file this side writes and an input file the
+    // other side writes, each holding at most one message (empty: free).
     virtual void CreateChannel(const QString &outpath, const QString &inppath, bool initinp);
     virtual void CloseChannels();
     virtual void SendToChannel(const QString &mess, bool chk, QChar dir);
@@ -94,10 +97,19 @@ protected:
     QString InfosDir;
 
 private:
+    // Polls the input channel and notifies ReceiveProc while a message waits.
+    void ChannelTimerTimer(QObject *Sender);
+    struct ChannelTimerDeleter {
+        void operator()(QTimer *timer) const;
+    };
+
     ObjRetProc ReceiveProc;
-    QTimer *ChannelTimer = nullptr;
+    std::unique_ptr<QTimer, ChannelTimerDeleter> ChannelTimer;
     QString OutChannelPath;
     QString InpChannelPath;
+    // Counts the stops asked for, so that a tick does not restart polling
+    // that its receiver stopped.
+    int ChannelStops = 0;
 };
 
 class MacSys : public GenSys {
