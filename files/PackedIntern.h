@@ -1,0 +1,120 @@
+#pragma once
+// Pieces shared by the packing and unpacking sources; not for other units.
+
+#include "files/PackedPart.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct zip;
+struct zip_source;
+
+namespace PackedPart {
+
+int WorkerCount(const Options &options, qint64 jobs);
+
+// Hexadecimal coding exactly as HexaDecode and HexaEncode do it, faster.
+bool DecodeHex(const char *in, qint64 n, unsigned char *out);
+void EncodeHex(const unsigned char *in, qint64 n, char *out);
+
+// The first failure of several threads: the others only learn that there
+// was one and stop.
+class FirstFault {
+public:
+    bool set(const Outcome &outcome);
+    bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+    Outcome get() const;
+
+private:
+    std::atomic<bool> m_failed{false};
+    mutable std::mutex m_lock;
+    Outcome m_outcome;
+};
+
+// The hexadecimal text of a part, read as the archive it encodes: byte i of
+// the archive is made of characters 2i and 2i+1. Several readers may decode
+// it at once. Every stretch decoded is checked and noted, so that at the end
+// the few stretches nobody read (gaps between entries) can be checked too.
+class HexText {
+public:
+    ~HexText();
+    Outcome open(const QString &path);
+    qint64 size() const { return m_size; }
+
+    // Decodes archive bytes [pos, pos + n) into `out`; `hex` is the caller's
+    // scratch buffer. False, with the fault recorded, on a bad digit or a
+    // failed read.
+    bool decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex);
+    // Checks every stretch that no decode covered; false on a bad digit.
+    bool checkRest();
+    Outcome fault() const { return m_fault.get(); }
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+    std::mutex m_coverLock;
+    std::vector<std::pair<qint64, qint64>> m_covered;
+    FirstFault m_fault;
+};
+
+// One thread's view of a HexText, as a read-only libzip source. Reads that
+// follow one another are served from a large decoded window; isolated reads
+// (headers) decode only a few kilobytes around them.
+class HexReader {
+public:
+    explicit HexReader(HexText &text);
+    ~HexReader();
+    HexReader(const HexReader &) = delete;
+    HexReader &operator=(const HexReader &) = delete;
+
+    // Opens the archive; null on failure with `outcome` filled. The archive
+    // must be discarded before the reader goes away. (libzip's own
+    // consistency check refuses what zip writes to a pipe; SpansApart makes
+    // the same checks without that fault.)
+    zip *openArchive(Outcome &outcome);
+    // Reads archive bytes at `pos`; false when they are not all there.
+    bool readAt(qint64 pos, qint64 n, unsigned char *out);
+    // Reads ahead no further than `end` (the end of the entry being read).
+    void setLimit(qint64 end) { m_limit = end; }
+
+    // libzip's source callback.
+    qint64 command(void *data, quint64 len, int cmd);
+
+private:
+    qint64 read(unsigned char *out, qint64 n);
+    bool fill(qint64 pos, qint64 want);
+
+    HexText &m_text;
+    std::vector<unsigned char> m_window;
+    std::vector<char> m_hex;
+    qint64 m_winStart = 0, m_winLen = 0;
+    qint64 m_pos = 0, m_lastEnd = -1;
+    qint64 m_ahead = 0, m_limit = -1;
+    bool m_badRead = false;
+    struct ErrorBox;
+    std::unique_ptr<ErrorBox> m_error;
+};
+
+// Where each entry's local header and data lie, read from the central
+// directory in libzip's order. False when the layout cannot be read or does
+// not hold `count` entries.
+struct EntrySpan {
+    qint64 header = 0;      // local header offset
+    qint64 compSize = 0;
+    qint64 size = 0;
+    quint32 crc = 0;
+    quint16 flags = 0, method = 0;
+    QByteArray name;        // as stored, not decoded
+    qint64 end = 0;         // end of the data, once SpansApart has run
+};
+bool ReadLayout(HexReader &reader, qint64 archiveSize, quint64 count,
+                std::vector<EntrySpan> &spans, qint64 &centralStart);
+// True when every local header agrees with the central directory, no two
+// entries share bytes and every entry lies before the central directory;
+// fills in where each entry's data ends.
+bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart);
+
+} // namespace PackedPart

@@ -1,0 +1,150 @@
+// Packed parts: the French texts of their failures, entry-name rules and the
+// small pieces the packing and unpacking share.
+
+#include "files/PackedIntern.h"
+#include "files/clsFiles.h"
+
+#include <QList>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace PackedPart {
+
+namespace {
+
+QString quoted(const QString &s)
+{
+    return QStringLiteral("« ") + s + QStringLiteral(" »");
+}
+
+QString systemReason(int err)
+{
+    return FileErrorReason(err);
+}
+
+} // namespace
+
+QString Outcome::reason() const
+{
+    const QString e = quoted(entry);
+    switch (fault) {
+    case Fault::None: return QString();
+    case Fault::Missing: return QStringLiteral("le fichier n'existe pas");
+    case Fault::Unreadable:
+        return QStringLiteral("le fichier ne peut pas être lu (") + systemReason(error)
+               + QLatin1Char(')');
+    case Fault::Empty: return QStringLiteral("le fichier est vide");
+    case Fault::OddLength:
+        return QStringLiteral("le fichier est endommagé (nombre impair de chiffres hexadécimaux)");
+    case Fault::BadDigit:
+        return QStringLiteral("le fichier est endommagé (le caractère n° %1 n'est pas un "
+                              "chiffre hexadécimal majuscule)")
+            .arg(position + 1);
+    case Fault::NotZip:
+        return QStringLiteral("le fichier est endommagé (ce n'est pas une archive zip "
+                              "complète et valide)");
+    case Fault::BadName:
+        return QStringLiteral("l'élément ") + e
+               + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur ou "
+                                "barre oblique inverse)");
+    case Fault::Duplicate:
+        return QStringLiteral("l'élément ") + e + QStringLiteral(" figure plusieurs fois");
+    case Fault::LinkEntry:
+        return QStringLiteral("l'élément ") + e + QStringLiteral(" est un lien symbolique");
+    case Fault::SpecialEntry:
+        return QStringLiteral("l'élément ") + e
+               + QStringLiteral(" n'est ni un fichier ni un dossier");
+    case Fault::ThroughLink:
+        return QStringLiteral("l'élément ") + e + QStringLiteral(" passerait par le lien "
+                                                                 "symbolique ")
+               + quoted(other);
+    case Fault::Conflict:
+        return QStringLiteral("l'élément ") + e + QStringLiteral(" entre en conflit avec ")
+               + quoted(other) + QStringLiteral(" (un fichier et un dossier du même nom)");
+    case Fault::Encrypted:
+        return QStringLiteral("l'élément ") + e + QStringLiteral(" est chiffré");
+    case Fault::Unsupported:
+        return QStringLiteral("l'élément ") + e
+               + QStringLiteral(" est compressé par une méthode inconnue");
+    case Fault::Corrupt:
+        return QStringLiteral("le fichier est endommagé (données de l'élément ") + e
+               + QStringLiteral(" incorrectes)");
+    case Fault::TooLarge:
+        return QStringLiteral("le fichier est endommagé (l'élément ") + e
+               + QStringLiteral(" dépasse la taille annoncée)");
+    case Fault::NoSpace:
+        return QStringLiteral("il n'y a pas assez de place sur le disque (%1 Mo nécessaires)")
+            .arg(position / (1024 * 1024) + 1);
+    case Fault::NoFolder:
+        return QStringLiteral("le dossier ") + e + QStringLiteral(" n'existe pas");
+    case Fault::WriteFailed:
+        return QStringLiteral("l'écriture de ") + e + QStringLiteral(" a échoué (")
+               + systemReason(error) + QLatin1Char(')');
+    case Fault::NoSource:
+        return QStringLiteral("le dossier n'existe pas");
+    case Fault::ReadFailed:
+        return QStringLiteral("la lecture de ") + e + QStringLiteral(" a échoué (")
+               + (other.isEmpty() ? systemReason(error) : other) + QLatin1Char(')');
+    case Fault::Internal:
+        return QStringLiteral("erreur interne (") + (error ? systemReason(error) : other)
+               + QLatin1Char(')');
+    }
+    return QString();
+}
+
+QString unpackMessage(const QString &hexPath, const Outcome &outcome)
+{
+    return QStringLiteral("Le fichier ") + hexPath
+           + QStringLiteral(" ne peut pas être décompacté :\r\n") + outcome.reason()
+           + QLatin1Char('.');
+}
+
+QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome)
+{
+    return QStringLiteral("Le dossier ") + rep + QStringLiteral(" ne peut pas être compacté dans ")
+           + hexPath + QStringLiteral(" :\r\n") + outcome.reason() + QLatin1Char('.');
+}
+
+bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir)
+{
+    path.clear();
+    isDir = name.endsWith('/');
+    QByteArray p = isDir ? name.left(name.size() - 1) : name;
+    if (p.isEmpty() || p.startsWith('/') || p.contains('\\') || p.contains('\0'))
+        return false;
+    const QList<QByteArray> parts = p.split('/');
+    for (const QByteArray &part : parts)
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    // "C:" and the like: a drive on the systems that have them.
+    if (parts.first().contains(':'))
+        return false;
+    path = p;
+    return true;
+}
+
+int WorkerCount(const Options &options, qint64 jobs)
+{
+    int n = options.threads > 0 ? options.threads : qBound(1, QThread::idealThreadCount(), 4);
+    return int(std::max<qint64>(1, std::min<qint64>(jobs, n)));
+}
+
+bool FirstFault::set(const Outcome &outcome)
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    if (m_failed.load())
+        return false;
+    m_outcome = outcome;
+    m_failed.store(true);
+    return true;
+}
+
+Outcome FirstFault::get() const
+{
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_outcome;
+}
+
+} // namespace PackedPart

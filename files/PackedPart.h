@@ -1,0 +1,88 @@
+#pragma once
+// Packed parts: a folder tree stored as a zip archive written in upper-case
+// hexadecimal text, two digits per byte, nothing else in the file.
+//
+// The engine streams the text in both directions (the text is never held
+// whole, in 16-bit characters or otherwise), deflates and inflates on worker
+// threads that it joins before returning, and shows nothing: it reports what
+// went wrong, and the file services turn that into a message for the user.
+//
+// A part is untrusted input. Before anything is replaced in the destination
+// the whole part is checked: the digits, the archive's structure, every
+// entry's name and kind, the folders already there. Entries are written under
+// temporary names beside their targets and renamed only once every entry has
+// been inflated and its checksum verified, so a refused part leaves the
+// destination as it was, and an accepted one replaces each file whole.
+
+#include <QString>
+#include <functional>
+
+namespace PackedPart {
+
+enum class Fault {
+    None,
+    Missing,       // no file at the part's path
+    Unreadable,    // the part cannot be opened or read
+    Empty,         // the part holds nothing
+    OddLength,     // an odd number of characters
+    BadDigit,      // a character other than "0"-"9", "A"-"F"
+    NotZip,        // not a zip archive, or a truncated or damaged one
+    BadName,       // absolute, "..", ".", empty element, drive or backslash
+    Duplicate,     // two entries for the same path
+    LinkEntry,     // a symbolic link stored in the archive
+    SpecialEntry,  // a device, pipe or other entry that is not a file or folder
+    ThroughLink,   // the entry's path passes through a link already in the folder
+    Conflict,      // a file where a folder is needed, or the reverse
+    Encrypted,     // an entry that needs a password
+    Unsupported,   // an entry compressed with a method that cannot be read
+    Corrupt,       // a checksum or inflate error, or data shorter than declared
+    TooLarge,      // an entry that inflates beyond its declared size
+    NoSpace,       // the declared sizes do not fit on the disk
+    NoFolder,      // unpack: the destination folder does not exist
+    WriteFailed,   // a file or folder could not be made or written
+    NoSource,      // pack: the folder to pack does not exist
+    ReadFailed,    // pack: a file of the folder cannot be read
+    Internal,      // out of memory or another failure of the engine itself
+};
+
+struct Outcome {
+    Fault fault = Fault::None;
+    QString entry;          // the entry or file concerned, when there is one
+    // ThroughLink: the link; Conflict: what is in the way; ReadFailed: why,
+    // when no errno says it; WriteFailed of the part itself and Unreadable:
+    // the step that failed ("création", "écriture", "ouverture", "lecture").
+    QString other;
+    qint64 position = -1;   // BadDigit: offset of the character, from 0
+    int error = 0;          // the system's errno, when there is one
+
+    bool ok() const { return fault == Fault::None; }
+    // What is wrong, in French, starting in lower case: "le fichier est vide".
+    QString reason() const;
+};
+
+// done and total are bytes of files written (unpack) or read (pack).
+using Progress = std::function<void(qint64 done, qint64 total)>;
+
+struct Options {
+    int threads = 0;        // 0: one per core, at most four
+    Progress progress;      // called now and then on the calling thread
+};
+
+// Unpacks the part at `hexPath` into the existing folder `rep`, replacing
+// files of the same names and leaving other files alone.
+Outcome unpack(const QString &hexPath, const QString &rep, const Options &options = {});
+
+// Packs every file below `rep` (links followed, folders without files left
+// out) into the part at `hexPath`, which is replaced whole or not at all.
+Outcome pack(const QString &rep, const QString &hexPath, const Options &options = {});
+
+// The whole French messages shown for a failed unpack or pack.
+QString unpackMessage(const QString &hexPath, const Outcome &outcome);
+QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome);
+
+// An entry name that lands inside the destination: relative, "/" between
+// elements, no empty, "." or ".." element, no backslash, no drive. `path`
+// receives the name without a folder's trailing "/", `isDir` whether it had one.
+bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir);
+
+} // namespace PackedPart
