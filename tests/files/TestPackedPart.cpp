@@ -1,0 +1,612 @@
+// Packed parts: round trips, standard zip tools both ways, damaged and
+// hostile parts (nothing outside the destination, nothing changed in it),
+// the questions and messages of the file services around them.
+
+#include "dialogs/utlDialogs.h"
+#include "files/PackedIntern.h"
+#include "files/PackedPart.h"
+#include "files/clsFiles.h"
+#include "support/Sandbox.h"
+#include "util/utlStrings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Everything below a folder: folders, files with their content's hash and
+// executable bit, links with their target; links are never followed.
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> m;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo fi(it.next());
+        const QString rel = QDir(root).relativeFilePath(fi.filePath());
+        if (fi.isSymLink())
+            m[rel] = QStringLiteral("link ") + fi.symLinkTarget();
+        else if (fi.isDir())
+            m[rel] = QStringLiteral("folder");
+        else
+            m[rel] = QString::fromLatin1(QCryptographicHash::hash(readBytes(fi.filePath()),
+                                                                  QCryptographicHash::Sha1)
+                                             .toHex())
+                     + (fi.isExecutable() ? QStringLiteral(" x") : QString());
+    }
+    return m;
+}
+
+QByteArray noise(qsizetype n, quint32 seed)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    QRandomGenerator g(seed);
+    g.fillRange(reinterpret_cast<quint32 *>(b.data()), n / 4);
+    return b;
+}
+
+QByteArray prose(qsizetype n)
+{
+    static const char *const words[] = {"planning ", "projet ", "tâche ", "ressource ",
+                                        "délai ", "jalon\n", "budget ", "équipe "};
+    QByteArray b;
+    QRandomGenerator g(42);
+    while (b.size() < n)
+        b += words[g.bounded(8)];
+    b.truncate(n);
+    return b;
+}
+
+// A product-like tree: nested folders, empty files and an empty folder,
+// names with spaces, quotes and accents, a hidden file, an executable, and
+// files spanning several blocks of text, noise and both.
+void makeTree(const QString &root)
+{
+    writeBytes(root + "/Contents/Info.plist", "<plist/>");
+    writeBytes(root + "/Contents/MacOS/Tarvello", noise(70000, 1));
+    QFile::setPermissions(root + "/Contents/MacOS/Tarvello",
+                          QFile::permissions(root + "/Contents/MacOS/Tarvello")
+                              | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    writeBytes(root + "/Contents/Resources/vide.dat", QByteArray());
+    writeBytes(root + "/Contents/Resources/données partagées/l'été \"chaud\".txt", prose(5000));
+    writeBytes(root + "/Contents/Resources/a b/c d/e f/profond.txt", "au fond");
+    writeBytes(root + "/.DS_Store", "finder");
+    writeBytes(root + "/texte long.txt", prose(2600000));
+    writeBytes(root + "/bruit.bin", noise(2200000, 2));
+    writeBytes(root + "/mêlé.bin", prose(900000) + noise(1300000, 3) + prose(700000));
+    QDir().mkpath(root + "/dossier vide");
+}
+
+QStringList leftovers(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral(".~*"), QStringLiteral(".unpack-*")},
+                    QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+bool isPackedText(const QString &path)
+{
+    const QByteArray b = readBytes(path);
+    if (b.isEmpty() || b.size() % 2)
+        return false;
+    for (char c : b)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// Runs a command line through the shell; the tool must exist.
+int shell(const QString &command, const QString &dir = QString())
+{
+    QProcess p;
+    p.setWorkingDirectory(dir.isEmpty() ? QDir::currentPath() : dir);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qWarning("%s: %s", qPrintable(command), p.readAllStandardError().constData());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString q(const QString &path)
+{
+    return ShellQuote(path);
+}
+
+QString lastMessage()
+{
+    const auto h = DialGateway::history();
+    return h.isEmpty() ? QString() : h.last().mess;
+}
+
+} // namespace
+
+class TestPackedPart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void roundTrip();
+    void unpackReplacesAndKeeps();
+    void progressReachesTotal();
+    void sizeCloseToZip();
+    void ourPartOpensWithStandardTools_data();
+    void ourPartOpensWithStandardTools();
+    void standardPartUnpacks_data();
+    void standardPartUnpacks();
+    void hostileParts_data();
+    void hostileParts();
+    void linkPlantedBetweenParts();
+    void missingPartQuestions_data();
+    void missingPartQuestions();
+    void missingDestination();
+    void packFollowsLinksAndSkipsItself();
+    void packFailures_data();
+    void packFailures();
+    void entryNames_data();
+    void entryNames();
+    void hexCoding();
+
+private:
+    QTemporaryDir m_parts;    // the hostile corpus, made once
+};
+
+void TestPackedPart::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("python3 is needed to make the hostile parts");
+    QCOMPARE(shell(QStringLiteral("python3 ") + q(sourcePath("tests/files/make_hostile_parts.py"))
+                   + QLatin1Char(' ') + q(m_parts.path())),
+             0);
+}
+
+void TestPackedPart::roundTrip()
+{
+    Sandbox sb;
+    MacFiles files;
+    const QString src = sb.file("src"), out = sb.file("parts"), dest = sb.file("dest");
+    makeTree(src);
+    QDir().mkpath(out);
+    QDir().mkpath(dest);
+    const QString part = out + "/Prog1.txt";
+    QCOMPARE(files.ConvertRepToHexa(src, part), 0);
+    QVERIFY(isPackedText(part));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Prog1.txt"});
+
+    QCOMPARE(files.ConvertHexaToRep(part, dest), 0);
+    QVERIFY(DialGateway::history().isEmpty());
+    auto expected = snapshot(src);
+    expected.remove("dossier vide");   // folders without files are not stored
+    QCOMPARE(snapshot(dest), expected);
+    QVERIFY(leftovers(dest).isEmpty());
+    QVERIFY(QFileInfo(dest + "/Contents/MacOS/Tarvello").isExecutable());
+    QVERIFY(!QFileInfo(dest + "/texte long.txt").isExecutable());
+
+    // Packing the same tree again gives the same part, byte for byte.
+    QCOMPARE(files.ConvertRepToHexa(src, out + "/again.txt"), 0);
+    QCOMPARE(readBytes(out + "/again.txt"), readBytes(part));
+}
+
+void TestPackedPart::unpackReplacesAndKeeps()
+{
+    Sandbox sb;
+    MacFiles files;
+    const QString src = sb.file("src"), dest = sb.file("dest"), outside = sb.file("outside");
+    writeBytes(src + "/a.txt", "nouveau");
+    writeBytes(src + "/sous/b.txt", "nouveau b");
+    writeBytes(src + "/lien.txt", "remplace le lien");
+    QCOMPARE(files.ConvertRepToHexa(src, sb.file("p.txt")), 0);
+
+    writeBytes(dest + "/a.txt", "ancien contenu plus long que le nouveau");
+    writeBytes(dest + "/garder.txt", "autre");
+    writeBytes(dest + "/sous/garder aussi.txt", "autre");
+    writeBytes(outside + "/cible.txt", "hors de la destination");
+    QVERIFY(QFile::link(outside + "/cible.txt", dest + "/lien.txt"));
+
+    QCOMPARE(files.ConvertHexaToRep(sb.file("p.txt"), dest), 0);
+    QCOMPARE(readBytes(dest + "/a.txt"), QByteArray("nouveau"));
+    QCOMPARE(readBytes(dest + "/sous/b.txt"), QByteArray("nouveau b"));
+    QCOMPARE(readBytes(dest + "/garder.txt"), QByteArray("autre"));
+    QCOMPARE(readBytes(dest + "/sous/garder aussi.txt"), QByteArray("autre"));
+    // The link is replaced by the file, never written through.
+    QVERIFY(!QFileInfo(dest + "/lien.txt").isSymLink());
+    QCOMPARE(readBytes(dest + "/lien.txt"), QByteArray("remplace le lien"));
+    QCOMPARE(readBytes(outside + "/cible.txt"), QByteArray("hors de la destination"));
+    QVERIFY(leftovers(dest).isEmpty());
+}
+
+void TestPackedPart::progressReachesTotal()
+{
+    Sandbox sb;
+    makeTree(sb.file("src"));
+    QVector<QPair<qint64, qint64>> seen;
+    PackedPart::Options options;
+    options.progress = [&](qint64 done, qint64 total) { seen.append({done, total}); };
+    QVERIFY(PackedPart::pack(sb.file("src"), sb.file("p.txt"), options).ok());
+    for (bool unpacking : {false, true}) {
+        if (unpacking) {
+            seen.clear();
+            QDir().mkpath(sb.file("dest"));
+            QVERIFY(PackedPart::unpack(sb.file("p.txt"), sb.file("dest"), options).ok());
+        }
+        QVERIFY(!seen.isEmpty());
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i].first >= seen[i - 1].first);
+        QCOMPARE(seen.last().first, seen.last().second);
+        QCOMPARE(seen.last().second, qint64(2600000 + 2200000 + 2900000 + 70000 + 5000 + 7 + 8 + 6));
+    }
+}
+
+void TestPackedPart::sizeCloseToZip()
+{
+    // Text is deflated as zlib's level 6 does it; noise is stored, not grown.
+    Sandbox sb;
+    const QByteArray text = prose(3000000), rand = noise(3000000, 9);
+    writeBytes(sb.file("t/texte.txt"), text);
+    writeBytes(sb.file("n/bruit.bin"), rand);
+    for (const auto &[dir, data] : {std::pair{QString("t"), text}, std::pair{QString("n"), rand}}) {
+        QVERIFY(PackedPart::pack(sb.file(dir), sb.file(dir + ".txt")).ok());
+        const qint64 zipped = QFileInfo(sb.file(dir + ".txt")).size() / 2;
+        const qint64 level6 = qMin(qCompress(data, 6).size(), data.size());
+        QVERIFY2(zipped <= level6 * 102 / 100 + 200,
+                 qPrintable(QStringLiteral("%1: %2 bytes, zlib %3").arg(dir).arg(zipped).arg(level6)));
+    }
+}
+
+void TestPackedPart::ourPartOpensWithStandardTools_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("command");   // %1 the archive, %2 the folder
+    QTest::addColumn<bool>("keepsModes");
+    QTest::newRow("unzip") << "unzip" << "unzip -q %1 -d %2" << true;
+    QTest::newRow("bsdtar") << "bsdtar" << "mkdir -p %2 && bsdtar -xf %1 -C %2" << true;
+    QTest::newRow("python") << "python3"
+                            << "python3 -c 'import sys, zipfile; "
+                               "z = zipfile.ZipFile(sys.argv[1]); "
+                               "assert z.testzip() is None; z.extractall(sys.argv[2])' %1 %2"
+                            << false;
+}
+
+void TestPackedPart::ourPartOpensWithStandardTools()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, command);
+    QFETCH(bool, keepsModes);
+    if (QStandardPaths::findExecutable(tool).isEmpty() || QStandardPaths::findExecutable("xxd").isEmpty())
+        QSKIP("tool not installed");
+    Sandbox sb;
+    makeTree(sb.file("src"));
+    QVERIFY(PackedPart::pack(sb.file("src"), sb.file("p.txt")).ok());
+    QCOMPARE(shell("xxd -r -p " + q(sb.file("p.txt")) + " > " + q(sb.file("p.zip"))), 0);
+    QCOMPARE(shell(command.arg(q(sb.file("p.zip")), q(sb.file("out")))), 0);
+    auto expected = snapshot(sb.file("src"));
+    expected.remove("dossier vide");
+    auto got = snapshot(sb.file("out"));
+    if (!keepsModes) {
+        for (auto *m : {&expected, &got})
+            for (QString &v : *m)
+                v.remove(" x");
+    }
+    QCOMPARE(got, expected);
+}
+
+void TestPackedPart::standardPartUnpacks_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("command");   // run in the tree, %1 the part
+    QTest::newRow("zip -r, xxd") << "zip"
+                                 << "zip -q -r -6 - . | xxd -p -u -c0 | tr -d '\\n' > %1";
+    QTest::newRow("zip -r stored, od") << "zip"
+                                       << "zip -q -r -0 - . | od -An -v -tx1 | tr -d ' \\n' "
+                                          "| tr a-f A-F > %1";
+    QTest::newRow("python zipfile") << "python3"
+                                    << "python3 -c 'import os, sys, zipfile, io; b = io.BytesIO(); "
+                                       "z = zipfile.ZipFile(b, \"w\", zipfile.ZIP_DEFLATED); "
+                                       "[z.write(os.path.join(d, f)) for d, _, fs in os.walk(\".\") for f in fs]; "
+                                       "z.close(); open(sys.argv[1], \"w\").write(b.getvalue().hex().upper())' %1";
+}
+
+void TestPackedPart::standardPartUnpacks()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, command);
+    if (QStandardPaths::findExecutable(tool).isEmpty() || QStandardPaths::findExecutable("xxd").isEmpty())
+        QSKIP("tool not installed");
+    Sandbox sb;
+    MacFiles files;
+    makeTree(sb.file("src"));
+    QCOMPARE(shell(command.arg(q(sb.file("p.txt"))), sb.file("src")), 0);
+    QVERIFY(isPackedText(sb.file("p.txt")));
+    QDir().mkpath(sb.file("dest"));
+    QCOMPARE(files.ConvertHexaToRep(sb.file("p.txt"), sb.file("dest")), 0);
+    QVERIFY(DialGateway::history().isEmpty());
+    auto expected = snapshot(sb.file("src"));
+    if (tool == "python3")   // zipfile stores no folder entries
+        expected.remove("dossier vide");
+    QCOMPARE(snapshot(sb.file("dest")), expected);
+}
+
+void TestPackedPart::hostileParts_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QString>("expect");
+    QTest::addColumn<QString>("prepare");
+    QFile f(m_parts.filePath("cases.json"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject cases = QJsonDocument::fromJson(f.readAll()).object();
+    QVERIFY(cases.size() > 40);
+    for (auto it = cases.begin(); it != cases.end(); ++it) {
+        const QJsonObject c = it.value().toObject();
+        QTest::newRow(qPrintable(it.key())) << it.key() << c["expect"].toString()
+                                            << c["prepare"].toString();
+    }
+}
+
+void TestPackedPart::hostileParts()
+{
+    QFETCH(QString, part);
+    QFETCH(QString, expect);
+    QFETCH(QString, prepare);
+    static const QMap<QString, QString> phrase{
+        {"Empty", "le fichier est vide"},
+        {"OddLength", "nombre impair de chiffres hexadécimaux"},
+        {"BadDigit", "n'est pas un chiffre hexadécimal majuscule"},
+        {"NotZip", "ce n'est pas une archive zip complète et valide"},
+        {"BadName", "a un nom refusé"},
+        {"Duplicate", "figure plusieurs fois"},
+        {"LinkEntry", "est un lien symbolique"},
+        {"SpecialEntry", "n'est ni un fichier ni un dossier"},
+        {"ThroughLink", "passerait par le lien symbolique « lien »"},
+        {"Conflict", "entre en conflit avec"},
+        {"Encrypted", "est chiffré"},
+        {"Unsupported", "méthode inconnue"},
+        {"Corrupt", "le fichier est endommagé (données de l'élément"},
+        {"TooLarge", "dépasse la taille annoncée"},
+    };
+    Sandbox sb;
+    MacFiles files;
+    // A canary tree beside the destination, and files already in it.
+    const QString dest = sb.file("work/dest");
+    writeBytes(sb.file("work/canary.txt"), "canary");
+    writeBytes(sb.file("outside/canary.txt"), "canary");
+    writeBytes(dest + "/ok/a.txt", "ancien");
+    writeBytes(dest + "/garder.txt", "garder");
+    const QString kind = prepare.section(':', 0, 0), name = prepare.section(':', 1);
+    if (kind == "link")
+        QVERIFY(QFile::link(sb.file("outside"), dest + '/' + name));
+    else if (kind == "dir")
+        QVERIFY(QDir().mkpath(dest + '/' + name));
+    else if (kind == "file")
+        QVERIFY(writeBytes(dest + '/' + name, "fichier"));
+    const QString partPath = m_parts.filePath(part);
+    DialGateway::addRule(QString(), "O", -1);
+    const auto before = snapshot(sb.path());
+    const QByteArray partBefore = readBytes(partPath);
+
+    const int rc = files.ConvertHexaToRep(partPath, dest);
+    const auto asked = DialGateway::history();
+    QCOMPARE(readBytes(partPath), partBefore);
+    if (expect == "ok") {
+        QCOMPARE(rc, 0);
+        QVERIFY(asked.isEmpty());
+        auto after = snapshot(sb.path());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (!it.key().startsWith("work/dest/ok/"))
+                QCOMPARE(after.value(it.key()), it.value());
+        QVERIFY(leftovers(sb.path()).isEmpty());
+        return;
+    }
+    QCOMPARE(rc, 1);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].icon, QStringLiteral("E"));
+    QVERIFY2(asked[0].mess.startsWith("Le fichier " + partPath + " ne peut pas être décompacté :\r\n"),
+             qPrintable(asked[0].mess));
+    QVERIFY2(asked[0].mess.contains(phrase.value(expect, "?")), qPrintable(asked[0].mess));
+    // Nothing made, changed or removed anywhere, no temporary file left.
+    QCOMPARE(snapshot(sb.path()), before);
+}
+
+void TestPackedPart::linkPlantedBetweenParts()
+{
+    // A first part with a link is refused, so it plants nothing; a link put
+    // there by something else still stops the next part writing through it.
+    Sandbox sb;
+    MacFiles files;
+    const QString dest = sb.file("dest");
+    QDir().mkpath(dest);
+    QCOMPARE(files.ConvertHexaToRep(m_parts.filePath("symlink_then_file.txt"), dest), 1);
+    QVERIFY(QDir(dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(QFile::link(sb.file("outside"), dest + "/d"));
+    QDir().mkpath(sb.file("outside"));
+    writeBytes(sb.file("src/d/lien/x.txt"), "x");
+    QCOMPARE(files.ConvertRepToHexa(sb.file("src"), sb.file("second.txt")), 0);
+    QCOMPARE(files.ConvertHexaToRep(sb.file("second.txt"), dest), 1);
+    QVERIFY(lastMessage().contains("passerait par le lien symbolique « d »"));
+    QVERIFY(QDir(sb.file("outside")).isEmpty());
+}
+
+void TestPackedPart::missingPartQuestions_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("dispErr");
+    QTest::addColumn<QStringList>("starts");   // how each question begins
+    const QString missing = "Fichier %1 inexistant.\r\n\r\nRéessayer ?";
+    QTest::newRow("give up at once") << QStringList{"N"} << true << QStringList{missing};
+    QTest::newRow("retry, then give up")
+        << QStringList{"Y", "N"} << true
+        << QStringList{missing, "ReadBinaryFile : erreur ouverture\r\n(Impossible d'ouvrir le fichier « %2 »"};
+    QTest::newRow("retry twice")
+        << QStringList{"Y", "Y", "N"} << true
+        << QStringList{missing, "ReadBinaryFile : erreur ouverture\r\n(", missing};
+    QTest::newRow("no error question without DispErr")
+        << QStringList{"Y"} << false << QStringList{missing};
+}
+
+void TestPackedPart::missingPartQuestions()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(bool, dispErr);
+    QFETCH(QStringList, starts);
+    Sandbox sb;
+    MacFiles files;
+    files.DispErr = dispErr;
+    QDir().mkpath(sb.file("dest"));
+    const QString part = sb.file("InstData/Prog1.txt ");   // shown without the blank
+    for (const QString &a : answers)
+        DialGateway::addRule(QString(), a, 1);
+    QCOMPARE(files.ConvertHexaToRep(part, sb.file("dest")), 1);
+    const auto asked = DialGateway::history();
+    QCOMPARE(asked.size(), starts.size());
+    for (int i = 0; i < asked.size(); ++i) {
+        QString start = starts[i];
+        start.replace("%1", part.trimmed()).replace("%2", part);
+        QVERIFY2(asked[i].mess.startsWith(start), qPrintable(asked[i].mess));
+        QCOMPARE(asked[i].mtype, QStringLiteral("YN"));
+    }
+    QVERIFY(QDir(sb.file("dest")).isEmpty());
+}
+
+void TestPackedPart::missingDestination()
+{
+    Sandbox sb;
+    MacFiles files;
+    writeBytes(sb.file("src/a.txt"), "a");
+    QCOMPARE(files.ConvertRepToHexa(sb.file("src"), sb.file("p.txt")), 0);
+    QCOMPARE(files.ConvertHexaToRep(sb.file("p.txt"), sb.file("nulle part")), 1);
+    QVERIFY(lastMessage().contains("le dossier « " + sb.file("nulle part") + " » n'existe pas"));
+    QVERIFY(!QFileInfo::exists(sb.file("nulle part")));
+}
+
+void TestPackedPart::packFollowsLinksAndSkipsItself()
+{
+    Sandbox sb;
+    MacFiles files;
+    const QString src = sb.file("src");
+    writeBytes(sb.file("ailleurs/cible.txt"), "contenu de la cible");
+    writeBytes(src + "/a.txt", "a");
+    QVERIFY(QFile::link(sb.file("ailleurs/cible.txt"), src + "/lien.txt"));
+    QVERIFY(QFile::link(sb.file("ailleurs"), src + "/dossier lié"));
+    // The part is written inside the folder it packs, twice.
+    QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
+    QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
+    QDir().mkpath(sb.file("dest"));
+    QCOMPARE(files.ConvertHexaToRep(src + "/part.txt", sb.file("dest")), 0);
+    const auto got = snapshot(sb.file("dest"));
+    QCOMPARE(got.keys(), (QStringList{"a.txt", "dossier lié", "dossier lié/cible.txt", "lien.txt"}));
+    QCOMPARE(readBytes(sb.file("dest/lien.txt")), QByteArray("contenu de la cible"));
+    QVERIFY(!QFileInfo(sb.file("dest/lien.txt")).isSymLink());
+}
+
+void TestPackedPart::packFailures_data()
+{
+    QTest::addColumn<QString>("setup");      // what is wrong
+    QTest::addColumn<QString>("message");    // how the one message or question begins
+    QTest::newRow("broken link")
+        << "broken" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\nla lecture de « cassé » "
+                       "a échoué (lien symbolique sans cible).";
+    QTest::newRow("link loop") << "loop" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
+                                            "la lecture de « sous/boucle » a échoué";
+    QTest::newRow("no folder") << "nofolder" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
+                                                "le dossier n'existe pas.";
+    QTest::newRow("part cannot be written")
+        << "nowrite" << "WriteBinaryFile : erreur création\r\n(Impossible de créer le fichier « %2 »";
+}
+
+void TestPackedPart::packFailures()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    Sandbox sb;
+    MacFiles files;
+    QString src = sb.file("src"), part = sb.file("out/p.txt");
+    writeBytes(src + "/a.txt", "a");
+    writeBytes(part, "00");   // an older part, which must survive a failure
+    if (setup == "broken")
+        QVERIFY(QFile::link(sb.file("absent"), src + "/cassé"));
+    else if (setup == "loop")
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link(src, src + "/sous/boucle"));
+    else if (setup == "nofolder")
+        src = sb.file("absent");
+    else if (setup == "nowrite")
+        part = sb.file("absent/p.txt");
+    DialGateway::addRule(QString(), "N", -1);
+    QCOMPARE(files.ConvertRepToHexa(src, part), 1);
+    QCOMPARE(DialGateway::history().size(), 1);
+    message.replace("%1", src).replace("%2", part);
+    QVERIFY2(lastMessage().startsWith(message), qPrintable(lastMessage()));
+    QCOMPARE(readBytes(sb.file("out/p.txt")), QByteArray("00"));
+    QVERIFY(leftovers(sb.path()).isEmpty());
+}
+
+void TestPackedPart::entryNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("isDir");
+    QTest::newRow("file") << QByteArray("a/b.txt") << true << QByteArray("a/b.txt") << false;
+    QTest::newRow("folder") << QByteArray("a/b/") << true << QByteArray("a/b") << true;
+    QTest::newRow("dots inside names") << QByteArray("a..b/...") << true << QByteArray("a..b/...") << false;
+    QTest::newRow("hidden") << QByteArray(".DS_Store") << true << QByteArray(".DS_Store") << false;
+    QTest::newRow("colon after the first element") << QByteArray("a/b:c") << true << QByteArray("a/b:c") << false;
+    QTest::newRow("accents") << QByteArray("données/été.txt") << true << QByteArray("données/été.txt") << false;
+    QTest::newRow("root") << QByteArray("/") << false << QByteArray() << true;
+    QTest::newRow("dot folder") << QByteArray("a/./b") << false << QByteArray() << false;
+    QTest::newRow("dotdot at end") << QByteArray("a/..") << false << QByteArray() << false;
+    QTest::newRow("two trailing slashes") << QByteArray("a//") << false << QByteArray() << true;
+}
+
+void TestPackedPart::entryNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, safe);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, isDir);
+    QByteArray got;
+    bool dir = false;
+    QCOMPARE(PackedPart::SafeEntryName(name, got, dir), safe);
+    QCOMPARE(got, path);
+    QCOMPARE(dir, isDir);
+}
+
+void TestPackedPart::hexCoding()
+{
+    // The fast coding must agree with the shared one at every length and
+    // catch a bad character wherever it sits.
+    const QByteArray bytes = noise(100, 5);
+    for (int n = 0; n <= 90; ++n) {
+        QByteArray fast(2 * n, '?'), shared(2 * n, '?');
+        PackedPart::EncodeHex(reinterpret_cast<const unsigned char *>(bytes.constData()), n, fast.data());
+        HexaEncode(reinterpret_cast<const unsigned char *>(bytes.constData()), n, shared.data());
+        QCOMPARE(fast, shared);
+        QByteArray back(n, '\0');
+        QVERIFY(PackedPart::DecodeHex(fast.constData(), 2 * n, reinterpret_cast<unsigned char *>(back.data())));
+        QCOMPARE(back, bytes.left(n));
+        for (int i = 0; i < 2 * n; ++i)
+            for (char bad : {'a', 'G', '/', ':', '@', '\0', '\xC9'}) {
+                QByteArray t = fast;
+                t[i] = bad;
+                QVERIFY2(!PackedPart::DecodeHex(t.constData(), 2 * n, reinterpret_cast<unsigned char *>(back.data())),
+                         qPrintable(QStringLiteral("length %1, position %2").arg(n).arg(i)));
+            }
+    }
+    QVERIFY(!PackedPart::DecodeHex("ABC", 3, nullptr));
+}
+
+QTEST_GUILESS_MAIN(TestPackedPart)
+#include "TestPackedPart.moc"
