@@ -103,3 +103,57 @@ QString ShowDial(const QString &mess, const QString &mtype, const QString &defty
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     return DialGateway::giveUpAnswer(request);
 }
+
+// --- ShowInput ------------------------------------------------------------------
+
+namespace {
+
+struct InputState {
+    QMutex lock;
+    InputGateway::Presenter presenter;
+};
+
+InputState &inputState()
+{
+    static InputState s;
+    return s;
+}
+
+} // namespace
+
+namespace InputGateway {
+
+void setPresenter(Presenter presenter)
+{
+    QMutexLocker l(&inputState().lock);
+    inputState().presenter = std::move(presenter);
+}
+
+bool hasPresenter()
+{
+    QMutexLocker l(&inputState().lock);
+    return bool(inputState().presenter);
+}
+
+} // namespace InputGateway
+
+QString ShowInput(const QString &Lib, QString &Input, QChar DType, const QString &Check,
+                  bool &Checked, const QString &DefStr, bool Annul)
+{
+    InputGateway::Presenter presenter;
+    {
+        QMutexLocker l(&inputState().lock);
+        presenter = inputState().presenter;
+    }
+    if (!presenter) {
+        std::fprintf(stderr, "%s\n", Lib.toUtf8().constData());
+        return QStringLiteral("C");
+    }
+    InputRequest request{Lib, Input, DType, Check, Checked, DefStr, Annul};
+    const QString answer = presenter(request);
+    if (answer != QLatin1String("O"))
+        return QStringLiteral("C");
+    Input = request.Input;
+    Checked = request.Checked;
+    return answer;
+}

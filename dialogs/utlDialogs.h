@@ -45,3 +45,34 @@ QVector<DialRequest> history();
 void clearHistory();
 
 } // namespace DialGateway
+
+// ShowInput: asks for one value of type DType ("D", "d" dates, "I", "i"
+// integers, "N", "n" decimal numbers, anything else free text), with an
+// optional check box (caption Check). "O" when the user confirmed a valid
+// value, which is then in Input with the box's state in Checked; "C"
+// otherwise, Input and Checked untouched. The UI library installs the
+// presenter that shows the input dialog; without one nobody can be asked
+// and the answer is "C".
+struct InputRequest {
+    QString Lib;
+    QString Input;
+    QChar DType;
+    QString Check;
+    bool Checked = false;
+    QString DefStr;
+    bool Annul = true;
+};
+
+QString ShowInput(const QString &Lib, QString &Input, QChar DType, const QString &Check,
+                  bool &Checked, const QString &DefStr, bool Annul);
+
+namespace InputGateway {
+
+// Shows the request and returns "O" or "C"; on "O" the request holds the
+// value and the check box state to hand back.
+using Presenter = std::function<QString(InputRequest &)>;
+
+void setPresenter(Presenter presenter);
+bool hasPresenter();
+
+} // namespace InputGateway

@@ -3,7 +3,11 @@
 // the local date and time, one byte per character) and numbered chronometers.
 // Switched off, it writes nothing, so callers never test the mode.
 
+#include "util/defTypes.h"
+
 #include <QDateTime>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QVector>
 
@@ -43,6 +47,25 @@ public:
     void GetChrono(int ind, int &ms);
     // The same as "2.500 s", "3 mn 4 s", "1 h 5 mn"; "" when never launched.
     QString GetChrono(int ind);
+
+    // --- diagnostic aids (journal/clsDebugInfos.cpp) -------------------------
+    // Asks for a debugging level; `level` again when cancelled, 0 for an
+    // answer that is not an integer.
+    int DbgLevel(int level);
+    // Numbers with NbDec decimals (none for a negative NbDec), "." as the
+    // decimal separator.
+    QString CoordInfos(float Coord, int NbDec) const;
+    // "X=1.5 ; Y=2.0"
+    QString PointInfos(const QPointF &Point, int NbDec) const;
+    // "Top=… ; Left=… ; Bottom=… ; Right=…"
+    QString RectInfos(const QRectF &Rect, int NbDec) const;
+    QString RectInfos(const QPointF &TopLeft, const QPointF &BottomRight, int NbDec) const;
+    // "25.6 % mem." for 0.256 with one decimal.
+    QString MemPcInfos(float Ratio, int NbDec) const;
+    // "Coul.=255,128,0 ; Ep.=1.5"
+    QString LStyleInfos(const LineStyle &LStyle) const;
+    // "Coul.=0,0,0 ; Pol.=Helvetica/12"
+    QString TStyleInfos(const TextStyle &TStyle) const;
 
     bool Mode() const { return DbgMode; }
     QString JnlFile() const { return JnlPath; }
