@@ -35,6 +35,22 @@ void TLabel::SetText(const QString &text)
     setText(shown);
 }
 
+void TLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    QRect r = contentsRect();
+    int flags = int(alignment());
+    if (wordWrap()) {
+        // Widths are whole pixels, measured text is not: a line measured a
+        // fraction wider than its label still stays on one line.
+        flags |= Qt::TextWordWrap;
+        if (alignment() & Qt::AlignLeft)
+            r.setWidth(r.width() + 2);
+    }
+    p.drawText(r, flags, text());
+}
+
 void TLabel::SetHAlign(Qt::Alignment align)
 {
     setAlignment((alignment() & Qt::AlignVertical_Mask) | (align & Qt::AlignHorizontal_Mask));

@@ -32,6 +32,9 @@ public:
     // Lines break at word boundaries; what does not fit is cut off.
     void SetWordWrap(bool wrap) { setWordWrap(wrap); }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QString m_text;
 };

@@ -29,12 +29,13 @@ QString xdo(const QStringList &args)
 
 class Installer {
 public:
-    Installer(const Sandbox &box, const QStringList &args)
+    Installer(const Sandbox &box, const QStringList &args) : Installer(box.root(), box.home(), args) {}
+    Installer(const QString &root, const QString &home, const QStringList &args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("SETUP_ROOT"), box.root());
-        env.insert(QStringLiteral("HOME"), box.home());
+        env.insert(QStringLiteral("SETUP_ROOT"), root);
+        env.insert(QStringLiteral("HOME"), home);
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start(buildPath(QStringLiteral("Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello")), args);
@@ -125,6 +126,7 @@ private slots:
     void installationPagesShareOnePlace();
     void uninstallArgumentOpensTheRemovalPage_data();
     void uninstallArgumentOpensTheRemovalPage();
+    void unusableSandboxIsReportedAndEnds();
 };
 
 void TestWelcomeE2E::installationPagesShareOnePlace()
@@ -185,6 +187,24 @@ void TestWelcomeE2E::uninstallArgumentOpensTheRemovalPage()
     clickButton(page, 244, 336);
     QVERIFY(setup.finished());
     QCOMPARE(setup.exitCode(), 0);
+}
+
+void TestWelcomeE2E::unusableSandboxIsReportedAndEnds()
+{
+    Sandbox box;
+    QVERIFY(writeBytes(box.file("blocker"), "a file, not a folder"));
+    const QString root = box.file("blocker/root");
+    Installer setup(root, box.home(), {});
+    QVERIFY(setup.started());
+
+    // The error is shown before any page, and answering it ends the run.
+    const QString error = setup.waitWindow("Erreur");
+    QVERIFY2(!error.isEmpty(), "the error message did not show");
+    QCOMPARE(setup.visibleTitles(), QStringList{"Erreur"});
+    xdo({"key", "--window", error, "Return"});
+    QVERIFY(setup.finished());
+    QCOMPARE(setup.exitCode(), 1);
+    QVERIFY(!QFileInfo::exists(root));
 }
 
 QTEST_MAIN(TestWelcomeE2E)
