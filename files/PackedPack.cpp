@@ -6,9 +6,8 @@
 #include "files/PackedIntern.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,21 +30,12 @@ namespace {
 constexpr qint64 kBlock = 1024 * 1024;
 constexpr qint64 kDict = 32 * 1024;
 constexpr qint64 kStoredChunk = 65535;
-// Files this large get 64-bit sizes in their local header from the start,
-// since their compressed size is only known once written.
-constexpr qint64 kZip64Local = 0xF0000000LL;
 
 const QString kCreating = QStringLiteral("création");
 const QString kWriting = QStringLiteral("écriture");
 
-struct Item {
+struct Item : ZipItem {
     QByteArray abs;        // native path
-    QByteArray name;       // relative, "/" between elements
-    qint64 size = 0;
-    bool exec = false;
-    quint16 dosTime = 0, dosDate = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
 };
 
 Outcome failure(Fault fault, const QByteArray &entry, int error = 0, const QString &other = {})
@@ -73,8 +63,6 @@ void dosStamp(time_t t, quint16 &time, quint16 &date)
 // Every regular file below `dir`, names sorted, links followed; pipes and
 // devices hold no data and are left out, and so is the part itself (`skip`:
 // the old one and the one being written) when it lies inside the folder.
-using FileId = std::pair<dev_t, ino_t>;
-
 Outcome collect(const QByteArray &dir, const QByteArray &prefix, std::vector<FileId> &ancestors,
                 const std::vector<FileId> &skip, std::vector<Item> &items)
 {
@@ -118,162 +106,12 @@ Outcome collect(const QByteArray &dir, const QByteArray &prefix, std::vector<Fil
             it.name = rel;
             it.size = st.st_size;
             it.exec = st.st_mode & S_IXUSR;
-            it.dev = st.st_dev;
-            it.ino = st.st_ino;
             dosStamp(st.st_mtime, it.dosTime, it.dosDate);
             items.push_back(it);
         }
     }
     return Outcome();
 }
-
-void put16(std::vector<unsigned char> &v, unsigned x)
-{
-    v.push_back(x & 0xFF);
-    v.push_back((x >> 8) & 0xFF);
-}
-void put32(std::vector<unsigned char> &v, quint32 x)
-{
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
-void put64(std::vector<unsigned char> &v, quint64 x)
-{
-    put32(v, quint32(x));
-    put32(v, quint32(x >> 32));
-}
-
-// The archive written as hexadecimal text into a temporary file beside the
-// part, renamed over it at the end; bytes already written can be patched.
-class HexWriter {
-public:
-    ~HexWriter() { discard(); }
-
-    bool open(const QString &path)
-    {
-        const QFileInfo fi(path);
-        m_final = QFile::encodeName(fi.absoluteFilePath());
-        const QByteArray dir = QFile::encodeName(fi.absolutePath());
-        for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
-            m_temp = dir + "/.~" + QFile::encodeName(fi.fileName()).left(40) + '.'
-                     + QByteArray::number(QRandomGenerator::global()->generate64()
-                                              & 0xFFFFFFFFFFFull, 36)
-                     + ".tmp";
-            m_fd = ::open(m_temp.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (m_fd < 0) {
-            m_error = errno;
-            m_temp.clear();
-            return false;
-        }
-        m_buf.resize(size_t(2 * kBlock));
-        return true;
-    }
-
-    // The temporary file and the part it will replace, if there is one.
-    std::vector<FileId> identities() const
-    {
-        std::vector<FileId> ids;
-        struct stat st;
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
-            ids.emplace_back(st.st_dev, st.st_ino);
-        if (::stat(m_final.constData(), &st) == 0)
-            ids.emplace_back(st.st_dev, st.st_ino);
-        return ids;
-    }
-
-    qint64 offset() const { return m_offset; }
-    int error() const { return m_error; }
-
-    bool put(const unsigned char *data, qint64 n)
-    {
-        while (n > 0 && !m_error) {
-            const qint64 room = (qint64(m_buf.size()) - m_used) / 2;
-            const qint64 c = std::min(room, n);
-            EncodeHex(data, c, m_buf.data() + m_used);
-            m_used += 2 * c;
-            m_offset += c;
-            data += c;
-            n -= c;
-            if (m_used == qint64(m_buf.size()))
-                flush();
-        }
-        return !m_error;
-    }
-    bool put(const std::vector<unsigned char> &v) { return put(v.data(), qint64(v.size())); }
-
-    bool patch(qint64 at, const std::vector<unsigned char> &bytes)
-    {
-        char hex[2];
-        for (size_t i = 0; i < bytes.size() && !m_error; ++i) {
-            const qint64 pos = at + qint64(i);
-            EncodeHex(&bytes[i], 1, hex);
-            if (pos >= m_flushed) {
-                std::memcpy(m_buf.data() + 2 * (pos - m_flushed), hex, 2);
-            } else if (::pwrite(m_fd, hex, 2, off_t(2 * pos)) != 2) {
-                m_error = errno ? errno : EIO;
-            }
-        }
-        return !m_error;
-    }
-
-    bool commit()
-    {
-        flush();
-        if (!m_error && ::fsync(m_fd) != 0)
-            m_error = errno;
-        if (!m_error && ::close(m_fd) != 0)
-            m_error = errno;
-        m_fd = -1;
-        if (!m_error && ::rename(m_temp.constData(), m_final.constData()) != 0)
-            m_error = errno;
-        if (m_error)
-            return false;
-        m_temp.clear();
-        return true;
-    }
-
-    void discard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_temp.isEmpty())
-            ::unlink(m_temp.constData());
-        m_temp.clear();
-    }
-
-private:
-    void flush()
-    {
-        const char *p = m_buf.data();
-        qint64 n = m_used;
-        while (n > 0 && !m_error) {
-            const ssize_t w = ::write(m_fd, p, size_t(n));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                m_error = w < 0 ? errno : EIO;
-                break;
-            }
-            p += w;
-            n -= w;
-        }
-        m_flushed = m_offset;
-        m_used = 0;
-    }
-
-    QByteArray m_final, m_temp;
-    int m_fd = -1;
-    int m_error = 0;
-    std::vector<char> m_buf;
-    qint64 m_used = 0;        // hex characters in the buffer
-    qint64 m_offset = 0;      // archive bytes written so far
-    qint64 m_flushed = 0;     // archive bytes already in the file
-};
 
 // One block of one file, deflated by a worker. Buffers are made once and
 // reused: touching fresh memory costs more than deflating some data.
@@ -327,22 +165,30 @@ void storeBlocks(Job &job, const unsigned char *data)
     job.outLen = o - job.out.data();
 }
 
+// A file held in one block is deflated whole by libdeflate, faster than zlib
+// and as small; the blocks of a larger file go through zlib, which can prime
+// each with the end of the one before and join them into one stream.
 struct Compressor {
     z_stream main{}, probe{};
+    libdeflate_compressor *whole = libdeflate_alloc_compressor(6);
     std::vector<unsigned char> scratch;
     bool ready = false;
 
     Compressor()
     {
         ready = deflateInit2(&main, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK
-                && deflateInit2(&probe, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+                && deflateInit2(&probe, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK
+                && whole;
         scratch.resize(64 * 1024);
     }
     ~Compressor()
     {
         deflateEnd(&main);
         deflateEnd(&probe);
+        libdeflate_free_compressor(whole);
     }
+    Compressor(const Compressor &) = delete;
+    Compressor &operator=(const Compressor &) = delete;
 
     bool run(Job &job)
     {
@@ -356,6 +202,13 @@ struct Compressor {
         }
         if (looksIncompressible(probe, scratch, data, job.len)) {
             storeBlocks(job, data);
+            return true;
+        }
+        if (job.first && job.last) {
+            job.outLen = qint64(libdeflate_deflate_compress(whole, data, size_t(job.len),
+                                                            job.out.data(), job.out.size()));
+            if (job.outLen == 0 || job.outLen > job.len + 5 * (job.len / kStoredChunk + 1))
+                storeBlocks(job, data);
             return true;
         }
         if (deflateReset(&main) != Z_OK
@@ -490,115 +343,6 @@ private:
     qint64 m_offset = 0;
 };
 
-bool isAscii(const QByteArray &s)
-{
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// The zip records of one entry, as they are written.
-struct Record {
-    qint64 header = 0, compSize = 0;
-    quint32 crc = 0;
-    bool zip64Local = false;
-};
-
-std::vector<unsigned char> localHeader(const Item &it, const Record &r, bool final)
-{
-    std::vector<unsigned char> v;
-    const bool utf8 = !isAscii(it.name) && QString::fromUtf8(it.name).toUtf8() == it.name;
-    put32(v, 0x04034b50);
-    put16(v, r.zip64Local ? 45 : 20);
-    put16(v, utf8 ? 0x0800 : 0);
-    put16(v, 8);
-    put16(v, it.dosTime);
-    put16(v, it.dosDate);
-    put32(v, final ? r.crc : 0);
-    put32(v, r.zip64Local ? 0xFFFFFFFFu : quint32(final ? r.compSize : 0));
-    put32(v, r.zip64Local ? 0xFFFFFFFFu : quint32(it.size));
-    put16(v, unsigned(it.name.size()));
-    put16(v, r.zip64Local ? 20 : 0);
-    v.insert(v.end(), it.name.begin(), it.name.end());
-    if (r.zip64Local) {
-        put16(v, 1);
-        put16(v, 16);
-        put64(v, quint64(it.size));
-        put64(v, quint64(final ? r.compSize : 0));
-    }
-    return v;
-}
-
-std::vector<unsigned char> centralHeader(const Item &it, const Record &r)
-{
-    const bool bigSizes = r.zip64Local || it.size >= 0xFFFFFFFFLL || r.compSize >= 0xFFFFFFFFLL;
-    const bool bigOffset = r.header >= 0xFFFFFFFFLL;
-    const bool utf8 = !isAscii(it.name) && QString::fromUtf8(it.name).toUtf8() == it.name;
-    std::vector<unsigned char> v;
-    put32(v, 0x02014b50);
-    put16(v, (3 << 8) | 45);   // made on Unix, so the permissions below count
-    put16(v, bigSizes || bigOffset ? 45 : 20);
-    put16(v, utf8 ? 0x0800 : 0);
-    put16(v, 8);
-    put16(v, it.dosTime);
-    put16(v, it.dosDate);
-    put32(v, r.crc);
-    put32(v, bigSizes ? 0xFFFFFFFFu : quint32(r.compSize));
-    put32(v, bigSizes ? 0xFFFFFFFFu : quint32(it.size));
-    put16(v, unsigned(it.name.size()));
-    put16(v, (bigSizes ? 20 : 0) + (bigOffset ? 12 : 0) - (bigSizes && bigOffset ? 4 : 0));
-    put16(v, 0);   // comment
-    put16(v, 0);   // disk
-    put16(v, 0);   // internal attributes
-    put32(v, quint32(0100000 | (it.exec ? 0755 : 0644)) << 16);
-    put32(v, bigOffset ? 0xFFFFFFFFu : quint32(r.header));
-    v.insert(v.end(), it.name.begin(), it.name.end());
-    if (bigSizes || bigOffset) {
-        put16(v, 1);
-        put16(v, (bigSizes ? 16 : 0) + (bigOffset ? 8 : 0));
-        if (bigSizes) {
-            put64(v, quint64(it.size));
-            put64(v, quint64(r.compSize));
-        }
-        if (bigOffset)
-            put64(v, quint64(r.header));
-    }
-    return v;
-}
-
-std::vector<unsigned char> endRecords(quint64 count, qint64 cdStart, qint64 cdSize)
-{
-    std::vector<unsigned char> v;
-    const bool z64 = count >= 0xFFFF || cdStart >= 0xFFFFFFFFLL || cdSize >= 0xFFFFFFFFLL;
-    if (z64) {
-        const qint64 z64Pos = cdStart + cdSize;
-        put32(v, 0x06064b50);
-        put64(v, 44);
-        put16(v, (3 << 8) | 45);
-        put16(v, 45);
-        put32(v, 0);
-        put32(v, 0);
-        put64(v, count);
-        put64(v, count);
-        put64(v, quint64(cdSize));
-        put64(v, quint64(cdStart));
-        put32(v, 0x07064b50);
-        put32(v, 0);
-        put64(v, quint64(z64Pos));
-        put32(v, 1);
-    }
-    put32(v, 0x06054b50);
-    put16(v, 0);
-    put16(v, 0);
-    put16(v, z64 ? 0xFFFF : unsigned(count));
-    put16(v, z64 ? 0xFFFF : unsigned(count));
-    put32(v, z64 ? 0xFFFFFFFFu : quint32(cdSize));
-    put32(v, z64 ? 0xFFFFFFFFu : quint32(cdStart));
-    put16(v, 0);
-    return v;
-}
-
 Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Options &options)
 {
     qint64 blocks = 0, total = 0;
@@ -627,7 +371,7 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
     std::deque<Job *> free, inOrder;
     for (Job &j : jobs)
         free.push_back(&j);
-    std::vector<Record> records(items.size());
+    std::vector<ZipRecord> records(items.size());
     qint64 readBytes = 0;
     auto lastReport = std::chrono::steady_clock::now();
     while (fault.ok()) {
@@ -656,20 +400,20 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
         inOrder.pop_front();
         free.push_back(j);
         const Item &it = items[j->item];
-        Record &r = records[j->item];
+        ZipRecord &r = records[j->item];
         if (j->first) {
             r.header = out.offset();
             r.zip64Local = it.size >= kZip64Local;
             r.crc = j->crc;
             r.compSize = j->outLen;
-            out.put(localHeader(it, r, j->last));
+            out.put(LocalHeader(it, r, j->last));
         } else {
             r.crc = quint32(crc32_combine(r.crc, j->crc, z_off_t(j->len)));
             r.compSize += j->outLen;
         }
         out.put(j->out.data(), j->outLen);
         if (j->last && !j->first)
-            out.patch(r.header, localHeader(it, r, true));
+            out.patch(r.header, LocalHeader(it, r, true));
         readBytes += j->len;
         if (out.error()) {
             fault = failure(Fault::WriteFailed, QByteArray(), out.error(), kWriting);
@@ -693,8 +437,8 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
 
     const qint64 cdStart = out.offset();
     for (size_t i = 0; i < items.size(); ++i)
-        out.put(centralHeader(items[i], records[i]));
-    out.put(endRecords(items.size(), cdStart, out.offset() - cdStart));
+        out.put(CentralHeader(items[i], records[i]));
+    out.put(EndRecords(items.size(), cdStart, out.offset() - cdStart));
     if (out.error())
         return failure(Fault::WriteFailed, QByteArray(), out.error(), kWriting);
     if (options.progress)

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -26,12 +27,20 @@ namespace PackedPart {
 
 namespace {
 
+// Entries up to this size are inflated whole by libdeflate, several times
+// faster than zlib's stream; larger ones stream through libzip, so that
+// memory never follows the size of an entry.
+constexpr qint64 kWhole = 8 * 1024 * 1024;
+
 struct Entry {
     zip_uint64_t index = 0;
     QByteArray path;        // relative, "/" between elements, no trailing "/"
     bool dir = false;
     bool exec = false;
     qint64 size = 0;
+    qint64 compSize = -1;   // -1 when not known
+    quint32 crc = 0;
+    bool deflated = false;
     qint64 end = 0;         // where its data ends in the archive
     QByteArray temp;        // the temporary name beside the target, once made
 };
@@ -113,6 +122,11 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
         Entry e;
         e.index = zip_uint64_t(i);
         e.size = qint64(st.size);
+        if ((st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && st.comp_size <= quint64(kWhole)) {
+            e.compSize = qint64(st.comp_size);
+            e.crc = st.crc;
+            e.deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
+        }
         const QByteArray name(st.name);
         if (!SafeEntryName(name, e.path, e.dir))
             return failure(Fault::BadName, name);
@@ -236,9 +250,106 @@ struct Shared {
     FirstFault fault;
 };
 
+// One worker's reusable buffers: touching fresh memory costs more than
+// inflating into memory already used.
+struct Buffers {
+    std::vector<char> chunk = std::vector<char>(1 << 20);
+    std::vector<unsigned char> packed, plain;
+    libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+    Buffers() = default;
+    ~Buffers() { libdeflate_free_decompressor(inflater); }
+    Buffers(const Buffers &) = delete;
+    Buffers &operator=(const Buffers &) = delete;
+};
+
+void grow(std::vector<unsigned char> &v, qint64 n)
+{
+    if (qint64(v.size()) < std::max<qint64>(n, 1))
+        v.resize(size_t(std::max<qint64>(n, 1)));
+}
+
+// Inflates a small deflated entry in one go and checks it against its
+// declared size and checksum.
+Outcome inflateWhole(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
+{
+    if (!b.inflater)
+        return failure(Fault::Internal, e.path, ENOMEM);
+    zip_file_t *zf = zip_fopen_index(za, e.index, ZIP_FL_COMPRESSED);
+    if (!zf)
+        return entryError(sh.text, zip_get_error(za), e.path);
+    grow(b.packed, e.compSize);
+    qint64 got = 0;
+    Outcome o;
+    while (got < e.compSize) {
+        const zip_int64_t r = zip_fread(zf, b.packed.data() + got, zip_uint64_t(e.compSize - got));
+        if (r <= 0) {
+            o = r < 0 ? entryError(sh.text, zip_file_get_error(zf), e.path)
+                      : failure(Fault::Corrupt, e.path);
+            break;
+        }
+        got += r;
+    }
+    zip_fclose(zf);
+    if (!o.ok())
+        return o;
+    grow(b.plain, e.size);
+    size_t actual = 0;
+    switch (libdeflate_deflate_decompress(b.inflater, b.packed.data(), size_t(e.compSize),
+                                          b.plain.data(), size_t(e.size), &actual)) {
+    case LIBDEFLATE_SUCCESS: break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE: return failure(Fault::TooLarge, e.path);
+    default: return failure(Fault::Corrupt, e.path);
+    }
+    if (qint64(actual) != e.size || libdeflate_crc32(0, b.plain.data(), actual) != e.crc)
+        return failure(Fault::Corrupt, e.path);
+    if (!writeAll(fd, reinterpret_cast<const char *>(b.plain.data()), e.size))
+        return failure(Fault::WriteFailed, e.path, errno);
+    sh.written.fetch_add(e.size, std::memory_order_relaxed);
+    return o;
+}
+
+// Streams any other entry through libzip, which inflates it and checks its
+// checksum; never more than the declared size plus one byte is taken, which
+// is enough to tell that an entry inflates beyond it.
+Outcome inflateStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
+{
+    zip_file_t *zf = zip_fopen_index(za, e.index, 0);
+    if (!zf)
+        return entryError(sh.text, zip_get_error(za), e.path);
+    Outcome o;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 want = std::min<qint64>(qint64(b.chunk.size()), e.size - total + 1);
+        const zip_int64_t r = zip_fread(zf, b.chunk.data(), zip_uint64_t(want));
+        if (r < 0) {
+            o = entryError(sh.text, zip_file_get_error(zf), e.path);
+            break;
+        }
+        if (r == 0) {
+            if (total < e.size)
+                o = failure(Fault::Corrupt, e.path);
+            break;
+        }
+        total += r;
+        if (total > e.size) {
+            o = failure(Fault::TooLarge, e.path);
+            break;
+        }
+        if (!writeAll(fd, b.chunk.data(), r)) {
+            o = failure(Fault::WriteFailed, e.path, errno);
+            break;
+        }
+        sh.written.fetch_add(r, std::memory_order_relaxed);
+        if (sh.fault.failed())
+            break;
+    }
+    zip_fclose(zf);
+    return o;
+}
+
 // Inflates one entry into a new temporary file beside its target.
 Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walker, Entry &e,
-                   std::vector<char> &buf)
+                   Buffers &b)
 {
     QByteArray leaf;
     const int dfd = walker.parentOf(e.path, leaf);
@@ -261,42 +372,9 @@ Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walke
     if (fd < 0)
         return failure(Fault::WriteFailed, e.path, EEXIST);
 
-    Outcome o;
     reader.setLimit(e.end);
-    zip_file_t *zf = zip_fopen_index(za, e.index, 0);
-    if (!zf) {
-        o = entryError(sh.text, zip_get_error(za), e.path);
-    } else {
-        // Never more than the declared size plus one byte, which is enough
-        // to tell that an entry inflates beyond it.
-        qint64 total = 0;
-        for (;;) {
-            const qint64 want = std::min<qint64>(qint64(buf.size()), e.size - total + 1);
-            const zip_int64_t r = zip_fread(zf, buf.data(), zip_uint64_t(want));
-            if (r < 0) {
-                o = entryError(sh.text, zip_file_get_error(zf), e.path);
-                break;
-            }
-            if (r == 0) {
-                if (total < e.size)
-                    o = failure(Fault::Corrupt, e.path);
-                break;
-            }
-            total += r;
-            if (total > e.size) {
-                o = failure(Fault::TooLarge, e.path);
-                break;
-            }
-            if (!writeAll(fd, buf.data(), r)) {
-                o = failure(Fault::WriteFailed, e.path, errno);
-                break;
-            }
-            sh.written.fetch_add(r, std::memory_order_relaxed);
-            if (sh.fault.failed())
-                break;
-        }
-        zip_fclose(zf);
-    }
+    Outcome o = e.deflated && e.compSize >= 0 && e.size <= kWhole ? inflateWhole(sh, za, e, fd, b)
+                                                                   : inflateStream(sh, za, e, fd, b);
     if (::close(fd) != 0 && o.ok())
         o = failure(Fault::WriteFailed, e.path, errno);
     return o;
@@ -313,12 +391,12 @@ void worker(Shared &sh)
             return;
         }
         FolderWalker walker(sh.rootFd);
-        std::vector<char> buf(1 << 20);
+        Buffers buffers;
         for (;;) {
             const size_t k = sh.next.fetch_add(1);
             if (k >= sh.order.size() || sh.fault.failed())
                 break;
-            o = extractOne(sh, reader, za, walker, sh.entries[sh.order[k]], buf);
+            o = extractOne(sh, reader, za, walker, sh.entries[sh.order[k]], buffers);
             if (!o.ok()) {
                 sh.fault.set(o);
                 break;

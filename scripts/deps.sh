@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev libzip-dev zlib1g-dev libplist-dev
+  qt6-base-dev libzip-dev zlib1g-dev libdeflate-dev libplist-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 xxd procps
   clang libclang-rt-dev
