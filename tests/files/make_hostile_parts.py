@@ -199,6 +199,23 @@ def main():
             f.write(data)
         manifest[name + ".txt"] = {"expect": expect, "prepare": ""}
 
+    # Entries too large to be inflated in one piece take another road.
+    mib = 1 << 20
+    big_text = text(mib) * 9
+    flipped_big = bytearray(build([Entry("gros.txt", big_text)]))
+    flipped_big[len(flipped_big) // 2] ^= 0x55
+    for name, data, expect in (
+            ("big_flipped_bits", bytes(flipped_big), "Corrupt"),
+            ("big_wrong_crc", build([Entry("z.bin", b"\0" * (9 * mib), crc=1)]), "Corrupt"),
+            ("big_shorter_than_declared", build([Entry("z.bin", b"\0" * (9 * mib),
+                                                       size=9 * mib + 5)]), "Corrupt"),
+            ("big_longer_than_declared", build([Entry("z.bin", b"\0" * (10 * mib),
+                                                      size=9 * mib)]), "TooLarge"),
+            ("big_good", build([Entry("ok/gros.txt", big_text)]), "ok")):
+        with open(os.path.join(out_dir, name + ".txt"), "wb") as f:
+            f.write(hexa(data))
+        manifest[name + ".txt"] = {"expect": expect, "prepare": ""}
+
     # Valid parts that must unpack.
     many = build([Entry("petits/f%04d.txt" % i, b"%d" % i) for i in range(5000)])
     for name, data in (("good", good), ("many_tiny", many)):
