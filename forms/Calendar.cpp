@@ -1,0 +1,28 @@
+#include "forms/Calendar.h"
+
+#include "forms/Controls.h"
+
+TCalendar::TCalendar(QWidget *parent, const QString &name, const QRect &bounds)
+    : QCalendarWidget(parent)
+{
+    PlaceControl(this, name, bounds);
+    setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    setGridVisible(false);
+    const auto picked = [this](QDate date) {
+        // A day of the next or the previous month counts as picked too.
+        if (date.isValid() && date != selectedDate())
+            setSelectedDate(date);
+        if (OnDateSelected)
+            OnDateSelected(this);
+    };
+    connect(this, &QCalendarWidget::clicked, this, picked);
+    connect(this, &QCalendarWidget::activated, this, picked);
+}
+
+void TCalendar::SetDate(const QDate &date)
+{
+    if (!date.isValid())
+        return;
+    setSelectedDate(date);
+    setCurrentPage(date.year(), date.month());
+}
