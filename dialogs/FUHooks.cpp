@@ -1,6 +1,7 @@
 #include "dialogs/FUHooks.h"
 
 #include "dialogs/FUDial.h"
+#include "dialogs/FUInput.h"
 #include "files/clsFiles.h"
 #include "forms/FileDialogs.h"
 
@@ -22,6 +23,7 @@ void InstallUiHooks()
 {
     LoadUiResources();
     DialGateway::setPresenter(&ShowDialBox);
+    InputGateway::setPresenter(&ShowInputBox);
     FileDialogGateway::setPresenter([](const FileDialogRequest &r) -> QStringList {
         switch (r.kind) {
         case FileDialogRequest::Open: {

@@ -5,6 +5,6 @@
 // call more than once.
 void LoadUiResources();
 
-// Makes ShowDial show the real message dialog and the file services' open
-// and save dialogs show Qt's file dialogs.
+// Makes ShowDial show the real message dialog, ShowInput the input dialog,
+// and the file services' open and save dialogs show Qt's file dialogs.
 void InstallUiHooks();
