@@ -5,7 +5,9 @@
 #include "files/clsFiles.h"
 #include "install/FAPrepInst.h"
 #include "install/FAUninstal.h"
+#include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
+#include "system/clsSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,18 +87,68 @@ bool TForm1::SandboxUsable()
     return false;
 }
 
+QString ProductRunningMessage(int count)
+{
+    const QString which = count == 1
+        ? QStringLiteral("l'instance active")
+        : QStringLiteral("les ") + QString::number(count) + QStringLiteral(" instances actives");
+    return QStringLiteral("Veuillez fermer ") + which + QStringLiteral(" d'Tarvello.");
+}
+
 bool TForm1::StartupChecks()
 {
-    // System services, the installer's version in the caption, the checks
-    // against another installer or a running product, the recorded
-    // projects folder and the journal come here.
+    // A test may launch the page again in the same process.
+    delete AppSys;
+    AppSys = new MacSys(AppFiles);
+    SetupDir = AppSys->CurrentDir();
+
+    QString bundle = SetupDir;
+    const QString macos = QStringLiteral("/Contents/MacOS/");
+    if (bundle.endsWith(macos))
+        bundle.chop(macos.size() - 1);
+    SetupVersion = AppSys->FileVersion(bundle, false);
+    SetCaption(QStringLiteral("Installation Tarvello V") + SetupVersion);
+
+    // The running installer counts itself.
+    if (AppSys->InstancesCount(QStringLiteral("Setup_Tarvello.app")) >= 2) {
+        ShowDial(QStringLiteral("Une instance de l'installateur est déjà active."), QStringLiteral("T"),
+                 QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
+        Application().Terminate();
+        return false;
+    }
+    const int running = AppSys->InstancesCount(QStringLiteral("Tarvello.app"));
+    if (running > 0) {
+        ShowDial(ProductRunningMessage(running), QStringLiteral("O"), QStringLiteral("O"),
+                 QStringLiteral("W"), 0, QStringLiteral("CC"));
+        Application().Terminate();
+        return false;
+    }
+
+    DesktopDir = AppSys->DesktopPath();
+    AppSys->ValidateRegInfoKey(RegCurrentUser, ProductKey());
+    ProjDir = AppSys->GetRegInfoValue(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"));
+    if (ProjDir.isEmpty())
+        ProjDir = SharedDir;
+
+    // The switch file may be a link to a file, never a folder.
+    const bool debug = QFileInfo(AppFiles->BuildPath(SharedDir, QStringLiteral("inst"),
+                                                     QStringLiteral("dbg"))).isFile();
+    delete AppJnl;
+    AppJnl = new PlDebug(AppFiles, debug,
+                         AppFiles->BuildPath(SharedDir, QStringLiteral("Journaux"), QString()));
+    AppJnl->AddToJnl(QStringLiteral("Lancement Setup_Tarvello"), false, true);
     return true;
 }
 
 void TForm1::EndOfRun()
 {
-    // Freeing the system services (which saves the settings) and closing
-    // the journal come here.
+    // Freeing the system services saves the settings store.
+    delete AppSys;
+    AppSys = nullptr;
+    if (AppJnl)
+        AppJnl->AddToJnl(QStringLiteral("Fermeture Setup_Tarvello"), false, true);
+    delete AppJnl;
+    AppJnl = nullptr;
 }
 
 void TForm1::FormShow(QObject *)

@@ -46,3 +46,6 @@ private:
 // The first command-line argument asks for the removal page directly
 // ("uninstall", in any letter case).
 bool IsUninstallArgument(const QString &argument);
+
+// The refusal shown while `count` copies of the product run.
+QString ProductRunningMessage(int count);

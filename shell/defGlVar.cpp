@@ -33,3 +33,8 @@ QString RootedPath(const QString &absolutePath)
     const QString root = SetupRoot();
     return root.isEmpty() ? absolutePath : root + absolutePath;
 }
+
+QString ProductKey()
+{
+    return QStringLiteral("Software\\") + AppName;
+}

@@ -28,6 +28,9 @@ extern QString CurrPage;
 inline const char *const ApplicationsDir = "/Applications/";
 inline const char *const SharedDataDir = "/Users/Shared/Tarvello";
 
+// The settings key under which the installer records its folders.
+QString ProductKey();
+
 // A fixed absolute folder, taken below the sandbox folder named by SETUP_ROOT
 // when that variable is set and not empty; otherwise the folder itself.
 QString RootedPath(const QString &absolutePath);
