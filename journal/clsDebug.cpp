@@ -87,6 +87,9 @@ int PlDebug::AddToJnl(const QString &Enreg, bool SkipLine, bool InclDate)
     if (InclDate)
         rec += JnlNow().toString(QStringLiteral("[dd/MM/yyyy HH:mm:ss] "));
     rec += Enreg + CrLf;
+    // The folder may have gone with a removed projects folder (the shared
+    // data folder): the journal goes on in a new one.
+    GFil->ValidatePath(GFil->RemoveLastPathElt(JnlPath));
     return GFil->AppendASCIIFile(JnlPath, rec);
 }
 

@@ -178,6 +178,9 @@ void MacSys::LoadRegInfos()
 
 void MacSys::SaveRegInfos()
 {
+    // The shared data folder may have been removed with the projects
+    // folder that it was: the store makes it again.
+    GFil->ValidatePath(InfosDir);
     GFil->WriteASCIIFile(InfosPath, InfosData,
                          [this](const TBytes &text, int ed) { return CryptData(text, ed); });
 }

@@ -1,0 +1,226 @@
+#include "install/utlInstall.h"
+
+#include "dialogs/utlDialogs.h"
+#include "files/clsFiles.h"
+#include "journal/clsDebug.h"
+#include "shell/defGlVar.h"
+#include "system/clsSystem.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The path with links and "." or ".." resolved, as the system will follow
+// it; a path that does not exist is only cleaned.
+QString resolved(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
+}
+
+// The user's home folder as HOME gives it and as the user database does.
+QStringList homeFolders()
+{
+    QStringList homes;
+    const QString env = qEnvironmentVariable("HOME");
+    if (!env.isEmpty())
+        homes << resolved(env);
+    if (const passwd *pw = getpwuid(getuid()))
+        if (pw->pw_dir && *pw->pw_dir)
+            homes << resolved(QFile::decodeName(pw->pw_dir));
+    homes.removeDuplicates();
+    return homes;
+}
+
+} // namespace
+
+QString JoinPath(const QString &dir, const QString &name, const QString &ext)
+{
+    QString d = dir;
+    while (d.endsWith(QLatin1Char('/')))
+        d.chop(1);
+    // Only the name goes through BuildPath, so only its "|" become "/".
+    return d + AppFiles->BuildPath(QString(), name, ext);
+}
+
+QString InstDataDir()
+{
+    QString macos = SetupDir;
+    while (macos.endsWith(QLatin1Char('/')))
+        macos.chop(1);
+    return JoinPath(AppFiles->RemoveLastPathElt(macos), QStringLiteral("InstData"));
+}
+
+QString PartPath(const QString &part)
+{
+    return JoinPath(InstDataDir(), part, QStringLiteral("txt"));
+}
+
+QString HelpFolder()
+{
+    return JoinPath(ProgPath, QStringLiteral("Contents|Aide"));
+}
+
+QString ProductLinkPath()
+{
+    return JoinPath(DesktopDir, AppName);
+}
+
+QString HelpLinkPath()
+{
+    return JoinPath(DesktopDir, HelpName);
+}
+
+QString ProjectsIniPath()
+{
+    return JoinPath(ProjDir, QStringLiteral("Tarvello"), QStringLiteral("ini"));
+}
+
+bool ProjectsFolderFilled(const QString &dir)
+{
+    const QStringList folders = AppFiles->DirList(dir);
+    return folders.contains(QStringLiteral("Projets"), Qt::CaseSensitive)
+           && folders.contains(QStringLiteral("Reference"), Qt::CaseSensitive);
+}
+
+QString ProjDirRefusal(const QString &dir)
+{
+    // A relative path would name another folder for every working folder:
+    // the removal could then delete a folder that was never installed.
+    if (!dir.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Le répertoire des projets doit être donné par son chemin complet, "
+                              "commençant par « / » :\r\n")
+               + dir;
+    // The settings store keeps no blank at the end of a value: the folder
+    // recorded would not be this one.
+    if (dir.back().unicode() <= 32)
+        return QStringLiteral("Le répertoire des projets ne peut pas se terminer par un espace "
+                              "ou un caractère invisible :\r\n")
+               + dir;
+    if (AppSys) {
+        const QString why =
+            AppSys->RegInfoRefusal(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), dir);
+        if (!why.isEmpty())
+            return QStringLiteral("Le répertoire des projets ne peut pas être retenu.\r\n") + why;
+    }
+    return QString();
+}
+
+QString ProjDirRemovalRefusal(const QString &dir)
+{
+    if (dir.isEmpty())
+        return QString();
+    const QString head = QStringLiteral("Le dossier des projets ne sera pas supprimé :\r\n") + dir
+                         + QStringLiteral("\r\n");
+    if (!dir.startsWith(QLatin1Char('/')))
+        return head + QStringLiteral("ce n'est pas un chemin complet.");
+    // A link is removed as a link: what it points to stays.
+    if (QFileInfo(dir).isSymLink())
+        return QString();
+    const QString real = resolved(dir);
+    if (real == QLatin1String("/"))
+        return head + QStringLiteral("c'est la racine du disque.");
+    for (const QString &home : homeFolders()) {
+        if (real == home)
+            return head + QStringLiteral("c'est votre dossier personnel.");
+        if (home.startsWith(real + QLatin1Char('/')))
+            return head + QStringLiteral("il contient votre dossier personnel.");
+    }
+    return QString();
+}
+
+void JournalLine(const QString &line)
+{
+    if (AppJnl)
+        AppJnl->AddToJnl(line, false, true);
+}
+
+bool RunCopyPart(const QString &part, const QString &dest)
+{
+    AppFiles->ValidatePath(dest);
+    if (AppFiles->ConvertHexaToRep(PartPath(part), dest) == 0)
+        return true;
+    // The user has seen why; the run goes on with its next step.
+    JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + dest);
+    return false;
+}
+
+void RunInstallProgs(bool productLink, bool helpLink)
+{
+    JournalLine(QStringLiteral("Installation d'Tarvello"));
+    const QString prodLinkPath = ProductLinkPath();
+    const QString helpLinkPath = HelpLinkPath();
+    // A plain file of a link's name goes; a link to a bundle is replaced below.
+    AppFiles->RemoveFile(prodLinkPath);
+    AppFiles->RemoveFile(helpLinkPath);
+
+    // Help pages of an earlier version must not outlive it; the rest of the
+    // product bundle is written over.
+    const QString help = HelpFolder();
+    AppFiles->RemoveDirFiles(help);
+    RunCopyPart(QStringLiteral("Prog1"), ProgPath);
+    RunCopyPart(QStringLiteral("Prog2"), HelpPath);
+    RunCopyPart(QStringLiteral("Aide"), help);
+
+    AppSys->DeleteLink(prodLinkPath);
+    if (productLink) {
+        AppFiles->ValidatePath(DesktopDir);
+        AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
+    }
+    AppSys->DeleteLink(helpLinkPath);
+    if (helpLink) {
+        AppFiles->ValidatePath(DesktopDir);
+        AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
+    }
+    JournalLine(QStringLiteral("Installation programmes terminée"));
+}
+
+void RunInstallProjects()
+{
+    const QString ini = ProjectsIniPath();
+    const bool existed = FileExists(ini);
+    RunCopyPart(QStringLiteral("Data"), ProjDir);
+    if (!existed)
+        return;
+    // A reinstallation: the product is told not to present itself again.
+    int rc = 0;
+    QString text = AppFiles->ReadASCIIFile(ini, rc, true);
+    if (rc != 0)
+        return;   // nothing was read: writing would empty the file
+    const QString first = QString::fromLatin1(PresFlagFirst);
+    const int at = int(text.indexOf(first));
+    if (at < 0)
+        return;
+    text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
+    AppFiles->WriteASCIIFile(ini, text);
+}
+
+void RunUninstallProgs()
+{
+    JournalLine(QStringLiteral("Désinstallation d'Tarvello"));
+    AppFiles->RemoveDirFiles(ProgPath);
+    AppFiles->RemoveDirFiles(HelpPath);
+    AppSys->DeleteLink(ProductLinkPath());
+    AppSys->DeleteLink(HelpLinkPath());
+    JournalLine(QStringLiteral("Désinstallation programmes terminée"));
+}
+
+bool RunUninstallProjects()
+{
+    // The folder comes from the settings store, which anyone can edit: it
+    // must never turn a removal into the loss of a whole disk or home.
+    const QString why = ProjDirRemovalRefusal(ProjDir);
+    if (!why.isEmpty()) {
+        JournalLine(QStringLiteral("Dossier des projets non supprimé : ") + ProjDir);
+        ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("W"), 0,
+                 QStringLiteral("CC"));
+        return false;
+    }
+    AppFiles->RemoveDirFiles(ProjDir);
+    AppFiles->RemoveDir(ProjDir);
+    return true;
+}

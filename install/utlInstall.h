@@ -1,0 +1,61 @@
+#pragma once
+// The work behind the installation and removal pages, apart from their
+// widgets: the folders and files the runs touch, the checks of a chosen
+// projects folder, and the runs themselves. Everything works on the global
+// paths and service objects of shell/defGlVar.h; questions and messages go
+// through ShowDial.
+
+#include <QString>
+
+// The ini file's presentation flag, as unpacked and after a reinstallation.
+inline const char *const PresFlagFirst = "<pres><disp>O</disp></pres>";
+inline const char *const PresFlagAgain = "<pres><disp>N</disp></pres>";
+
+// A folder joined with a name (and an extension): the folder is taken as it
+// is, the name may use the portable "|" separator. A folder chosen by the
+// user may hold a "|" of its own, which must stay a character of its name.
+QString JoinPath(const QString &dir, const QString &name, const QString &ext = QString());
+
+// The folder "InstData" beside SetupDir, and a packed part's file in it.
+QString InstDataDir();
+QString PartPath(const QString &part);
+// The help folder inside the product bundle, the two desktop links, the
+// projects' ini file.
+QString HelpFolder();
+QString ProductLinkPath();
+QString HelpLinkPath();
+QString ProjectsIniPath();
+
+// The projects folder already holds both "Projets" and "Reference" (names
+// compared exactly, case included).
+bool ProjectsFolderFilled(const QString &dir);
+
+// Why the directory page cannot accept this projects folder, in French; ""
+// when it can. A folder must be given by its whole path, and the settings
+// store must be able to record it as it is.
+QString ProjDirRefusal(const QString &dir);
+
+// Why the removal run must not delete this projects folder, in French; ""
+// when it may: the root of the disk, the user's home folder or a folder
+// holding it, or a path that is not whole.
+QString ProjDirRemovalRefusal(const QString &dir);
+
+// A journal line, when the journal exists.
+void JournalLine(const QString &line);
+
+// Unpacks the packed part `part` into `dest`, made first with its parents.
+// A part that cannot be unpacked has been reported to the user; it is
+// recorded in the journal and the answer is false.
+bool RunCopyPart(const QString &part, const QString &dest);
+
+// The installation of the programs, the help and the chosen links.
+void RunInstallProgs(bool productLink, bool helpLink);
+// The installation of the projects folder, marking a reinstallation in its
+// ini file.
+void RunInstallProjects();
+
+// The removal of both bundles and both desktop links.
+void RunUninstallProgs();
+// The removal of the projects folder; false when it was refused (the user
+// has been told why).
+bool RunUninstallProjects();
