@@ -70,7 +70,9 @@ void TForm::Show()
     if (closes != m_closeCount || Application().Terminated())
         return;
     QWidget::show();
-    activateWindow();
+    // A passive notice never takes the keyboard from the user's window.
+    if (!(windowFlags() & Qt::WindowDoesNotAcceptFocus))
+        activateWindow();
 }
 
 void TForm::Hide()

@@ -3,6 +3,7 @@
 
 #include "dialogs/FUInfos.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -36,6 +37,7 @@ private slots:
     void withoutTLimitStaysUntilHidden();
     void clicks_data();
     void clicks();
+    void showingAsksNoActivation();
 };
 
 void TestFUInfos::creationSettings()
@@ -223,6 +225,19 @@ void TestFUInfos::clicks()
     QTest::mouseClick(hit ? hit : f, Qt::LeftButton, {},
                       hit ? hit->mapFrom(f, at) : at);
     QCOMPARE(f->isVisible(), !closes);
+    f->Free();
+}
+
+void TestFUInfos::showingAsksNoActivation()
+{
+    // The notice takes no focus, so asking to activate it would only draw
+    // the platform's complaint; the user's window keeps the keyboard.
+    QTest::failOnWarning(QRegularExpression("requestActivate"));
+    TFUInfos *f = makeInfos();
+    f->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(f));
+    QVERIFY(f->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(f->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     f->Free();
 }
 
