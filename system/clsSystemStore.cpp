@@ -46,6 +46,27 @@ QString shownChar(const QString &text, QChar c)
     return QString(c);
 }
 
+QString trimmedLow(const QString &text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    return text.mid(b, e - b);
+}
+
+// A damaged document (an element whose closing tag is missing, or stands
+// before its opening tag) can swallow what is added to it: the new element is
+// written but its path no longer reaches it. Such a change is taken back and
+// refused rather than reported as recorded.
+void showDamaged(const QString &storePath, const QString &what)
+{
+    ShowDial(QStringLiteral("Le fichier des réglages ") + quoted(storePath)
+                 + QStringLiteral(" est endommagé : ") + what,
+             QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0, QStringLiteral("CC"));
+}
+
 } // namespace
 
 QString MacSys::RegInfoRoot(quint32 Root) const
@@ -126,7 +147,14 @@ bool MacSys::ValidateRegInfoKey(quint32 Root, const QString &KeyPath)
         return true;
     if (RefuseIfNeeded(Root, KeyPath, QString(), QString()))
         return false;
+    const QString before = InfosData;
     SetTagKeyValue(InfosData, QString(), RegKeyPath(Root, KeyPath));
+    if (!TagKeyExists(InfosData, RegKeyPath(Root, KeyPath))) {
+        InfosData = before;
+        showDamaged(InfosPath, QStringLiteral("la clé ") + quoted(KeyPath)
+                                   + QStringLiteral(" ne peut pas y être créée."));
+        return false;
+    }
     Changed = true;
     SaveRegInfos();
     return true;
@@ -142,7 +170,15 @@ bool MacSys::SetRegInfoStr(quint32 Root, const QString &KeyPath, const QString &
 {
     if (RefuseIfNeeded(Root, KeyPath, ValName, Value))
         return false;
-    SetTagKeyValue(InfosData, Value, RegValuePath(Root, KeyPath, ValName));
+    const QString before = InfosData;
+    const QString path = RegValuePath(Root, KeyPath, ValName);
+    SetTagKeyValue(InfosData, Value, path);
+    if (!TagKeyExists(InfosData, path) || GetTagKeyValue(InfosData, path) != trimmedLow(Value)) {
+        InfosData = before;
+        showDamaged(InfosPath, QStringLiteral("le réglage ") + quoted(ValName)
+                                   + QStringLiteral(" ne peut pas y être enregistré."));
+        return false;
+    }
     Changed = true;
     SaveRegInfos();
     return true;
