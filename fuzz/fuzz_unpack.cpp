@@ -25,6 +25,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -123,6 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QVector<DialRequest> asked = DialGateway::history();
     DialGateway::clearRules();
     DialGateway::clearHistory();
+
+    // With FUZZ_VERBOSE set, each input's outcome is printed: what the
+    // robustness table reports for the corpus.
+    static const bool verbose = qEnvironmentVariableIsSet("FUZZ_VERBOSE");
+    if (verbose)
+        std::fprintf(stderr, "  -> %s\n",
+                     rc == 0 ? "unpacked"
+                             : qPrintable(QStringLiteral("refused: ") + asked.value(0).mess.replace(QLatin1String("\r\n"), QLatin1String(" "))));
 
     const auto canaryAfter = Fuzz::snapshot(canary);
     const auto destAfter = Fuzz::snapshot(dest);
