@@ -6,6 +6,7 @@
 #include "files/PackedIntern.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -53,7 +54,12 @@ void dosStamp(time_t t, quint16 &time, quint16 &date)
     struct tm tm;
     if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
         time = 0;
-        date = (1 << 5) | 1;   // 1 January 1980
+        date = (1 << 5) | 1;   // 1 January 1980, the first date a zip can hold
+        return;
+    }
+    if (tm.tm_year > 80 + 127) {
+        time = (23 << 11) | (59 << 5) | 29;
+        date = (127 << 9) | (12 << 5) | 31;   // and the last
         return;
     }
     time = quint16((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
@@ -236,6 +242,19 @@ struct Pipeline {
     std::deque<Job *> pending;
     bool stop = false;
     bool failed = false;
+    std::vector<std::thread> threads;
+
+    // The workers are stopped and joined however the writing ends.
+    ~Pipeline()
+    {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stop = true;
+            work.notify_all();
+        }
+        for (std::thread &t : threads)
+            t.join();
+    }
 };
 
 void compressLoop(Pipeline &p)
@@ -362,9 +381,13 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
     }
 
     Pipeline p;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < workers; ++t)
-        threads.emplace_back([&p] { compressLoop(p); });
+    try {
+        for (int t = 0; t < workers; ++t)
+            p.threads.emplace_back([&p] { compressLoop(p); });
+    } catch (...) {
+        if (p.threads.empty())
+            return failure(Fault::Internal, QByteArray(), EAGAIN);
+    }
 
     Outcome fault;
     BlockReader reader(items);
@@ -425,13 +448,6 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
             lastReport = std::chrono::steady_clock::now();
         }
     }
-    {
-        std::lock_guard<std::mutex> l(p.lock);
-        p.stop = true;
-        p.work.notify_all();
-    }
-    for (std::thread &t : threads)
-        t.join();
     if (!fault.ok())
         return fault;
 
@@ -460,6 +476,11 @@ Outcome pack(const QString &rep, const QString &hexPath, const Options &options)
             return o;
         }
         HexWriter out;
+        if (QFileInfo(hexPath).isDir()) {
+            Outcome o = failure(Fault::WriteFailed, QByteArray(), EISDIR, kCreating);
+            o.entry = hexPath;
+            return o;
+        }
         if (!out.open(hexPath)) {
             Outcome o = failure(Fault::WriteFailed, QByteArray(), out.error(), kCreating);
             o.entry = hexPath;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cerrno>
 #include <fcntl.h>
@@ -372,9 +373,14 @@ Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walke
     if (fd < 0)
         return failure(Fault::WriteFailed, e.path, EEXIST);
 
+    struct Closer {
+        int fd;
+        ~Closer() { if (fd >= 0) ::close(fd); }
+    } closer{fd};
     reader.setLimit(e.end);
     Outcome o = e.deflated && e.compSize >= 0 && e.size <= kWhole ? inflateWhole(sh, za, e, fd, b)
                                                                    : inflateStream(sh, za, e, fd, b);
+    closer.fd = -1;
     if (::close(fd) != 0 && o.ok())
         o = failure(Fault::WriteFailed, e.path, errno);
     return o;
@@ -385,7 +391,7 @@ void worker(Shared &sh)
     try {
         HexReader reader(sh.text);
         Outcome o;
-        zip_t *za = reader.openArchive(o);
+        const std::unique_ptr<zip_t, void (*)(zip_t *)> za(reader.openArchive(o), zip_discard);
         if (!za) {
             sh.fault.set(o);
             return;
@@ -396,13 +402,12 @@ void worker(Shared &sh)
             const size_t k = sh.next.fetch_add(1);
             if (k >= sh.order.size() || sh.fault.failed())
                 break;
-            o = extractOne(sh, reader, za, walker, sh.entries[sh.order[k]], buffers);
+            o = extractOne(sh, reader, za.get(), walker, sh.entries[sh.order[k]], buffers);
             if (!o.ok()) {
                 sh.fault.set(o);
                 break;
             }
         }
-        zip_discard(za);
     } catch (...) {
         sh.fault.set(failure(Fault::Internal, QByteArray(), ENOMEM));
     }
@@ -415,13 +420,19 @@ void runWorkers(Shared &sh, int count, qint64 total, const Progress &progress)
     std::condition_variable cv;
     int finished = 0;
     std::vector<std::thread> threads;
-    for (int t = 0; t < count; ++t)
-        threads.emplace_back([&] {
-            worker(sh);
-            std::lock_guard<std::mutex> l(lock);
-            ++finished;
-            cv.notify_all();
-        });
+    try {
+        for (int t = 0; t < count; ++t)
+            threads.emplace_back([&] {
+                worker(sh);
+                std::lock_guard<std::mutex> l(lock);
+                ++finished;
+                cv.notify_all();
+            });
+    } catch (...) {
+        // Fewer threads than hoped for; the calling thread lends a hand.
+        count = int(threads.size());
+        worker(sh);
+    }
     {
         std::unique_lock<std::mutex> l(lock);
         while (finished < count) {
