@@ -16,7 +16,7 @@ namespace {
 // Answers the file dialog that is about to open.
 void whenDialogShows(std::function<void(QFileDialog *)> action)
 {
-    auto *poll = new QTimer;
+    auto *poll = new QTimer(qApp);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, [poll, action] {
         for (QWidget *w : QApplication::topLevelWidgets()) {

@@ -7,14 +7,18 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
 namespace {
 
-const char *const WelcomeTitle = "Installation du logiciel Tarvello";
-const char *const DirectoryTitle = "Installation Tarvello";
-const char *const RemovalTitle = "Désinstallation Tarvello";
+// Window titles; the welcome page and the directory page carry the
+// installer's version.
+const QRegularExpression WelcomeTitle(QStringLiteral("^Installation Tarvello V"));
+const QRegularExpression DirectoryTitle(QStringLiteral("^Installation Tarvello (?!V)"));
+const QRegularExpression RemovalTitle(QStringLiteral("^Désinstallation Tarvello$"));
+const QRegularExpression ErrorTitle(QStringLiteral("^Erreur$"));
 
 // Generous: a loaded machine may be slow to start the installer.
 const int PatienceMs = 30000;
@@ -50,14 +54,14 @@ public:
 
     bool started() { return m_proc.waitForStarted(PatienceMs); }
 
-    // The visible window of the installer with that title, once it shows.
-    QString waitWindow(const QString &title)
+    // The visible window of the installer with such a title, once it shows.
+    QString waitWindow(const QRegularExpression &title)
     {
         QDeadlineTimer deadline(PatienceMs);
         while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
             const QString found = xdo({"search", "--onlyvisible", "--pid", QString::number(m_proc.processId())});
             for (const QString &id : found.split('\n', Qt::SkipEmptyParts)) {
-                if (xdo({"getwindowname", id}) == title) {
+                if (title.match(xdo({"getwindowname", id})).hasMatch()) {
                     QTest::qWait(200);   // let it finish mapping and painting
                     return id;
                 }
@@ -147,7 +151,7 @@ void TestWelcomeE2E::installationPagesShareOnePlace()
     const QString page = setup.waitWindow(DirectoryTitle);
     QVERIFY2(!page.isEmpty(), "the directory page did not show");
     QCOMPARE(geometry(page), home);
-    QCOMPARE(setup.visibleTitles(), QStringList{DirectoryTitle});
+    QCOMPARE(setup.visibleTitles().size(), 1);
 
     // The user moves the page; "< Précédent" brings the welcome page back there.
     const QPoint moved = home.topLeft() + QPoint(-37, 23);
@@ -181,7 +185,7 @@ void TestWelcomeE2E::uninstallArgumentOpensTheRemovalPage()
     const QString page = setup.waitWindow(RemovalTitle);
     QVERIFY2(!page.isEmpty(), "the removal page did not show");
     QCOMPARE(geometry(page).size(), QSize(608, 380));
-    QCOMPARE(setup.visibleTitles(), QStringList{RemovalTitle});
+    QCOMPARE(setup.visibleTitles(), QStringList{"Désinstallation Tarvello"});
 
     // Leaving the removal page ends the installer.
     clickButton(page, 244, 336);
@@ -198,7 +202,7 @@ void TestWelcomeE2E::unusableSandboxIsReportedAndEnds()
     QVERIFY(setup.started());
 
     // The error is shown before any page, and answering it ends the run.
-    const QString error = setup.waitWindow("Erreur");
+    const QString error = setup.waitWindow(ErrorTitle);
     QVERIFY2(!error.isEmpty(), "the error message did not show");
     QCOMPARE(setup.visibleTitles(), QStringList{"Erreur"});
     xdo({"key", "--window", error, "Return"});

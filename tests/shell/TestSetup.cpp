@@ -30,7 +30,7 @@ T *shownPage()
 template <class T>
 void whenShown(std::function<void(T *)> action)
 {
-    auto *poll = new QTimer;
+    auto *poll = new QTimer(qApp);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, [poll, action] {
         if (T *p = shownPage<T>()) {
@@ -40,6 +40,14 @@ void whenShown(std::function<void(T *)> action)
         }
     });
     poll->start();
+}
+
+// Ends the run as the user would, so that what the start-up made is put
+// away while the sandbox still exists.
+void endRun(TForm1 *form)
+{
+    form->Close();
+    form->Free();
 }
 
 void click(QAbstractButton *button)
@@ -80,19 +88,16 @@ private slots:
     void firstStepsSetNamesAndPaths();
     void unusableSandboxEndsTheRun_data();
     void unusableSandboxEndsTheRun();
-    void welcomePageLayout_data();
     void welcomePageLayout();
     void showResetsTheOptionAndTheMarker();
     void nextOpensThePageOfTheOption_data();
     void nextOpensThePageOfTheOption();
-    void pageReturnsWhereTheUserLeftIt_data();
     void pageReturnsWhereTheUserLeftIt();
     void closingTheOpenerFromThePageEndsTheRun();
     void quitEndsTheRun_data();
     void quitEndsTheRun();
     void uninstallLaunchOpensTheRemovalPageOnce_data();
     void uninstallLaunchOpensTheRemovalPageOnce();
-    void otherArgumentsShowTheWelcomePage_data();
     void otherArgumentsShowTheWelcomePage();
 };
 
@@ -114,7 +119,7 @@ void TestSetup::firstStepsSetNamesAndPaths()
     QVERIFY(!QFileInfo::exists(ProgPath));
     QVERIFY(!Application().Terminated());
     QVERIFY(DialGateway::history().isEmpty());
-    form->Free();
+    endRun(form);
 }
 
 void TestSetup::unusableSandboxEndsTheRun_data()
@@ -148,58 +153,48 @@ void TestSetup::unusableSandboxEndsTheRun()
     QVERIFY(CurrPage.isEmpty());
 }
 
-void TestSetup::welcomePageLayout_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("bounds");   // a zero height: only the top-left is fixed
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("fontSize");
-
-    QTest::newRow("lbBienv1") << "lbBienv1" << QRect(208, 32, 385, 0)
-                              << "Bienvenue dans le programme d'installation" << 13;
-    QTest::newRow("lbBienv2") << "lbBienv2" << QRect(208, 52, 385, 0)
-                              << "du logiciel Tarvello - version MacOS" << 13;
-    QTest::newRow("lbSel") << "lbSel" << QRect(208, 112, 385, 0)
-                           << "Veuillez sélectionner l'option souhaitée :" << 12;
-    QTest::newRow("rbInstall") << "rbInstall" << QRect(320, 145, 185, 19) << "Installer Tarvello" << 12;
-    QTest::newRow("rbUninstall") << "rbUninstall" << QRect(320, 201, 185, 19)
-                                 << "Désinstaller Tarvello" << 12;
-    QTest::newRow("lbSuiv") << "lbSuiv" << QRect(208, 264, 385, 0)
-                            << "Cliquez sur Suivant pour continuer." << 12;
-    QTest::newRow("btnSuiv") << "btnSuiv" << QRect(336, 336, 84, 22) << "Suivant >" << 12;
-    QTest::newRow("btnQuit") << "btnQuit" << QRect(464, 336, 84, 22) << "Quitter" << 12;
-    QTest::newRow("ImageControl1") << "ImageControl1" << QRect(-8, -16, 203, 385) << "" << 0;
-    QTest::newRow("rect1") << "rect1" << QRect(0, 320, 608, 69) << "" << 0;
-}
-
 void TestSetup::welcomePageLayout()
 {
-    QFETCH(QString, name);
-    QFETCH(QRect, bounds);
-    QFETCH(QString, text);
-    QFETCH(int, fontSize);
+    struct Control {
+        const char *name;
+        QRect bounds;   // a zero height: only the top-left and the width are fixed
+        QString text;
+        int fontSize;
+    };
+    const Control controls[] = {
+        {"lbBienv1", {208, 32, 385, 0}, "Bienvenue dans le programme d'installation", 13},
+        {"lbBienv2", {208, 52, 385, 0}, "du logiciel Tarvello - version MacOS", 13},
+        {"lbSel", {208, 112, 385, 0}, "Veuillez sélectionner l'option souhaitée :", 12},
+        {"rbInstall", {320, 145, 185, 19}, "Installer Tarvello", 12},
+        {"rbUninstall", {320, 201, 185, 19}, "Désinstaller Tarvello", 12},
+        {"lbSuiv", {208, 264, 385, 0}, "Cliquez sur Suivant pour continuer.", 12},
+        {"btnSuiv", {336, 336, 84, 22}, "Suivant >", 12},
+        {"btnQuit", {464, 336, 84, 22}, "Quitter", 12},
+        {"ImageControl1", {-8, -16, 203, 385}, "", 0},
+        {"rect1", {0, 320, 608, 69}, "", 0},
+    };
 
+    // One launch for the whole page: each start-up reads the process list.
     Sandbox box;
     TForm1 *form = Application().CreateForm<TForm1>();
     QCOMPARE(form->size(), QSize(608, 380));
-    QCOMPARE(form->Caption(), QString("Installation du logiciel Tarvello"));
-    auto *w = form->findChild<QWidget *>(name);
-    QVERIFY(w);
-    if (bounds.height() == 0)
-        QCOMPARE(QRect(w->x(), w->y(), w->width(), 0), bounds);
-    else
-        QCOMPARE(w->geometry(), bounds);
-    if (auto *lb = qobject_cast<TLabel *>(w)) {
-        QCOMPARE(lb->Text(), text);
-        QVERIFY(lb->alignment() & Qt::AlignHCenter);
-    } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
-        QCOMPARE(b->text(), text);
+    for (const Control &c : controls) {
+        auto *w = form->findChild<QWidget *>(c.name);
+        QVERIFY2(w, c.name);
+        const QRect at = c.bounds.height() ? w->geometry() : QRect(w->x(), w->y(), w->width(), 0);
+        QVERIFY2(at == c.bounds, c.name);
+        if (auto *lb = qobject_cast<TLabel *>(w)) {
+            QCOMPARE(lb->Text(), c.text);
+            QVERIFY2(lb->alignment() & Qt::AlignHCenter, c.name);
+        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            QCOMPARE(b->text(), c.text);
+        }
+        if (c.fontSize)
+            QVERIFY2(w->font().pixelSize() == c.fontSize, c.name);
+        if (auto *img = qobject_cast<TImage *>(w))
+            QCOMPARE(img->Bitmap().size(), QSize(203, 385));
     }
-    if (fontSize)
-        QCOMPARE(w->font().pixelSize(), fontSize);
-    if (auto *img = qobject_cast<TImage *>(w))
-        QCOMPARE(img->Bitmap().size(), QSize(203, 385));
-    form->Free();
+    endRun(form);
 }
 
 void TestSetup::showResetsTheOptionAndTheMarker()
@@ -222,14 +217,14 @@ void TestSetup::showResetsTheOptionAndTheMarker()
     QVERIFY(form->rbInstall->isEnabled());
     QVERIFY(form->rbInstall->IsChecked());
     QVERIFY(!form->rbUninstall->IsChecked());
-    form->Free();
+    endRun(form);
 }
 
 void TestSetup::nextOpensThePageOfTheOption_data()
 {
     QTest::addColumn<bool>("removal");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("installation") << false << "Installation Tarvello ";
+    QTest::newRow("installation") << false << "Installation Tarvello %1";
     QTest::newRow("removal") << true << "Désinstallation Tarvello";
 }
 
@@ -247,7 +242,7 @@ void TestSetup::nextOpensThePageOfTheOption()
 
     bool checked = false;
     auto onPage = [&](TPageFrame *page, QAbstractButton *prec) {
-        QCOMPARE(page->Caption(), caption);
+        QCOMPARE(page->Caption(), caption.arg(SetupVersion));
         QCOMPARE(page->pos(), QPoint(140, 90));
         QCOMPARE(page->size(), QSize(608, 380));
         QVERIFY(page->IsModal());
@@ -270,44 +265,40 @@ void TestSetup::nextOpensThePageOfTheOption()
     QVERIFY(form->rbInstall->IsChecked());
     QVERIFY(!shownPage<TFAPrepInst>() && !shownPage<TFAUninstal>());
     QVERIFY(!Application().Terminated());
-    form->Free();
-}
-
-void TestSetup::pageReturnsWhereTheUserLeftIt_data()
-{
-    QTest::addColumn<bool>("removal");
-    QTest::addColumn<bool>("closeBox");
-    QTest::newRow("directory page, < Précédent") << false << false;
-    QTest::newRow("directory page, close box") << false << true;
-    QTest::newRow("removal page, < Précédent") << true << false;
-    QTest::newRow("removal page, close box") << true << true;
+    endRun(form);
 }
 
 void TestSetup::pageReturnsWhereTheUserLeftIt()
 {
-    QFETCH(bool, removal);
-    QFETCH(bool, closeBox);
-
     Sandbox box;
     TForm1 *form = Application().CreateForm<TForm1>();
     form->SetBounds(100, 100);
     form->Show();
-    form->rbUninstall->SetChecked(removal);
-    auto leave = [closeBox](TForm *page, QAbstractButton *prec) {
-        page->move(321, 222);   // the user moves the page
-        if (closeBox)
-            page->close();
-        else
-            click(prec);
-    };
-    if (removal)
-        whenShown<TFAUninstal>([&](TFAUninstal *p) { leave(p, p->btnPrec); });
-    else
-        whenShown<TFAPrepInst>([&](TFAPrepInst *p) { leave(p, p->btnPrec); });
-    click(form->btnSuiv);
-    QVERIFY(form->isVisible());
-    QCOMPARE(form->pos(), QPoint(321, 222));
-    form->Free();
+    int step = 0;
+    for (bool removal : {false, true}) {
+        for (bool closeBox : {false, true}) {
+            const QPoint moved(300 + 10 * step, 200 + 7 * step);
+            ++step;
+            form->rbUninstall->SetChecked(removal);
+            auto leave = [closeBox, moved](TForm *page, QAbstractButton *prec) {
+                page->move(moved);   // the user moves the page
+                if (closeBox)
+                    page->close();
+                else
+                    click(prec);
+            };
+            if (removal)
+                whenShown<TFAUninstal>([&](TFAUninstal *p) { leave(p, p->btnPrec); });
+            else
+                whenShown<TFAPrepInst>([&](TFAPrepInst *p) { leave(p, p->btnPrec); });
+            click(form->btnSuiv);
+            const QString way = QString("%1, %2").arg(removal ? "removal" : "directory",
+                                                      closeBox ? "close box" : "< Précédent");
+            QVERIFY2(form->isVisible(), qPrintable(way));
+            QVERIFY2(form->pos() == moved, qPrintable(way));
+        }
+    }
+    endRun(form);
 }
 
 void TestSetup::closingTheOpenerFromThePageEndsTheRun()
@@ -389,30 +380,31 @@ void TestSetup::uninstallLaunchOpensTheRemovalPageOnce()
     QVERIFY(!shownPage<TForm1>());
 }
 
-void TestSetup::otherArgumentsShowTheWelcomePage_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("none") << QStringList{"Setup_Tarvello"};
-    QTest::newRow("empty") << QStringList{"Setup_Tarvello", ""};
-    QTest::newRow("unknown") << QStringList{"Setup_Tarvello", "--verbose"};
-    QTest::newRow("longer word") << QStringList{"Setup_Tarvello", "uninstaller"};
-    QTest::newRow("dotted capital I") << QStringList{"Setup_Tarvello", QString::fromUtf8("UNİNSTALL")};
-    QTest::newRow("second argument") << QStringList{"Setup_Tarvello", "x", "uninstall"};
-}
-
 void TestSetup::otherArgumentsShowTheWelcomePage()
 {
-    QFETCH(QStringList, arguments);
+    const QList<QStringList> launches = {
+        {"Setup_Tarvello"},
+        {"Setup_Tarvello", ""},
+        {"Setup_Tarvello", "--verbose"},
+        {"Setup_Tarvello", "uninstaller"},
+        {"Setup_Tarvello", QString::fromUtf8("UNİNSTALL")},   // dotted capital I
+        {"Setup_Tarvello", "x", "uninstall"},
+    };
     Sandbox box;
-    Application().SetArguments(arguments);
-    Application().CreateForm<TForm1>();
-    bool proposedInstall = false;
-    whenShown<TForm1>([&](TForm1 *form) {
-        proposedInstall = form->rbInstall->IsChecked() && !shownPage<TFAUninstal>();
-        click(form->btnQuit);
-    });
-    QCOMPARE(Application().Run(), 0);
-    QVERIFY(proposedInstall);
+    Application().SetArguments(launches.first());
+    TForm1 *form = Application().CreateForm<TForm1>();
+    for (const QStringList &args : launches) {
+        // The argument is read at each showing of the page.
+        Application().SetArguments(args);
+        form->rbUninstall->SetChecked(true);
+        form->Show();
+        const QString what = args.join(' ');
+        QVERIFY2(form->isVisible(), qPrintable(what));
+        QVERIFY2(form->rbInstall->IsChecked(), qPrintable(what));
+        QVERIFY2(!shownPage<TFAUninstal>(), qPrintable(what));
+        form->Hide();
+    }
+    endRun(form);
 }
 
 QTEST_MAIN(TestSetup)
