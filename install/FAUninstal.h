@@ -1,6 +1,7 @@
 #pragma once
-// The removal page. For now a plain page in the common frame whose
-// "< Précédent" goes back to the welcome page.
+// The removal page: the programs are always removed, the projects folder on
+// request; the run (install/utlInstall.h) ends with "Désinstallation
+// terminée." and the page closes itself.
 
 #include "forms/PageFrame.h"
 
@@ -9,12 +10,37 @@ class TFAUninstal : public TPageFrame {
 public:
     TFAUninstal();
 
+    TLabel *lbComp1;
+    TLabel *lbComp2;
+    TLabel *lbSel;
+    TRectangle *Rectangle1;
+    TCheckBox *cbInstProg;
+    TCheckBox *cbInstDoss;
+    TLabel *lbInst;
     TButton *btnPrec;
+    TButton *btnUninst;
+    TButton *btnAnnul;
+    TTimer *tmrExec;
 
     // Set by the opener: moves it to this page's place.
     TPosProc SetPrevPos;
 
     void FormCreate(QObject *Sender) override;
+    void FormShow(QObject *Sender) override;
     void FormClose(QObject *Sender, TCloseAction &Action) override;
+    void FormDestroy(QObject *Sender) override;
+    void cbInstProgClick(QObject *Sender);
     void btnPrecClick(QObject *Sender);
+    void btnUninstClick(QObject *Sender);
+    void btnAnnulClick(QObject *Sender);
+    void tmrExecTimer(QObject *Sender);
+
+private:
+    void UninstallProgs();
+    void UninstallProjects();
+
+    // The run has been started.
+    bool uninst = false;
+    // The run is under way: the page cannot be closed.
+    bool running = false;
 };

@@ -10,8 +10,7 @@
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
 
-#include "support/SampleProduct.h"
-#include "support/Sandbox.h"
+#include "support/InstallWorld.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,77 +20,6 @@
 #include <zlib.h>
 
 namespace {
-
-// The globals as the start-up sets them, inside a sandbox, with the journal
-// on and the installer's bundle at `bundle`.
-class World {
-public:
-    explicit World(const QString &projects = QString(), const QString &bundleName = "Setup_Tarvello.app")
-    {
-        if (!AppFiles)
-            AppFiles = new MacFiles();
-        AppName = "TarvelloTime";
-        ProdName = "Tarvello";
-        HelpName = "Tarvello Aide";
-        HelpAppName = "Tarvhelp";
-        ProgPath = box.root() + "/Applications/Tarvello.app";
-        HelpPath = box.root() + "/Applications/Tarvhelp.app";
-        SharedDir = box.root() + "/Users/Shared/Tarvello";
-        AppFiles->ValidatePath(SharedDir);
-        ProjDir = projects.isEmpty() ? SharedDir : projects;
-        DesktopDir = box.home() + "/Desktop";
-        bundle = box.file(bundleName);
-        SetupDir = bundle + "/Contents/MacOS/";
-        AppSys = new MacSys(AppFiles);
-        AppJnl = new PlDebug(AppFiles, true, SharedDir + "/Journaux");
-    }
-    ~World()
-    {
-        delete AppJnl;
-        AppJnl = nullptr;
-        delete AppSys;
-        AppSys = nullptr;
-    }
-
-    // Packs a folder as one part of the bundle.
-    void pack(const QString &part, const QString &dir)
-    {
-        QVERIFY(QDir().mkpath(InstDataDir()));
-        QCOMPARE(AppFiles->ConvertRepToHexa(dir, PartPath(part)), 0);
-    }
-    // Packs a version of the sample product into the bundle.
-    void packVersion(int version)
-    {
-        const QString src = box.file("product v" + QString::number(version));
-        writeSampleProduct(src, version);
-        for (const char *part : {"Prog1", "Prog2", "Aide", "Data"})
-            pack(part, src + "/" + QString(part).toLower());
-    }
-
-    // The journal's lines without their date stamps.
-    QStringList journal() const
-    {
-        QStringList lines;
-        for (const QString &l : QString::fromLatin1(readBytes(AppJnl->JnlFile())).split("\r\n", Qt::SkipEmptyParts))
-            lines << l.mid(l.indexOf("] ") + 2);
-        return lines;
-    }
-
-    Sandbox box;
-    QString bundle;
-};
-
-// Relative paths of the files and links below a folder.
-QStringList tree(const QString &root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 QStringList sorted(QStringList l)
 {
@@ -183,7 +111,7 @@ private slots:
 
 void TestUtlInstall::paths()
 {
-    World w;
+    InstallWorld w;
     QCOMPARE(InstDataDir(), w.bundle + "/Contents/InstData");
     QCOMPARE(PartPath("Prog1"), w.bundle + "/Contents/InstData/Prog1.txt");
     QCOMPARE(HelpFolder(), ProgPath + "/Contents/Aide");
@@ -196,15 +124,15 @@ void TestUtlInstall::paths()
 
 void TestUtlInstall::firstInstallation()
 {
-    World w;
+    InstallWorld w;
     w.packVersion(1);
     RunInstallProgs(true, true);
     RunInstallProjects();
 
-    QCOMPARE(tree(ProgPath), sorted(sampleFiles("prog1", 1) + QStringList{"Contents/Aide/index.html", "Contents/Aide/page v1.html"}));
-    QCOMPARE(tree(HelpPath), sorted(sampleFiles("prog2", 1)));
-    QVERIFY(tree(ProjDir).contains("Projets/Exemple.prj"));
-    QVERIFY(tree(ProjDir).contains("Reference/Modèle.ref"));
+    QCOMPARE(fileTree(ProgPath), sorted(sampleFiles("prog1", 1) + QStringList{"Contents/Aide/index.html", "Contents/Aide/page v1.html"}));
+    QCOMPARE(fileTree(HelpPath), sorted(sampleFiles("prog2", 1)));
+    QVERIFY(fileTree(ProjDir).contains("Projets/Exemple.prj"));
+    QVERIFY(fileTree(ProjDir).contains("Reference/Modèle.ref"));
     QCOMPARE(QFileInfo(ProductLinkPath()).symLinkTarget(), ProgPath);
     QCOMPARE(QFileInfo(HelpLinkPath()).symLinkTarget(), HelpPath);
     // A first installation keeps the flag as shipped.
@@ -215,7 +143,7 @@ void TestUtlInstall::firstInstallation()
 
 void TestUtlInstall::reinstallation()
 {
-    World w;
+    InstallWorld w;
     w.packVersion(1);
     RunInstallProgs(true, false);
     RunInstallProjects();
@@ -227,7 +155,7 @@ void TestUtlInstall::reinstallation()
 
     // The help pages are those of version 2 only; files of the product
     // bundle that version 2 lacks stay.
-    QCOMPARE(tree(HelpFolder()), QStringList({"index.html", "pages/nouveautés v2.html"}));
+    QCOMPARE(fileTree(HelpFolder()), QStringList({"index.html", "pages/nouveautés v2.html"}));
     QCOMPARE(readBytes(HelpFolder() + "/index.html"), QByteArray("aide/index.html version 2\n"));
     QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Resources/ancien module.dat"));
     QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Resources/nouveau module.dat"));
@@ -256,7 +184,7 @@ void TestUtlInstall::desktopLinks()
     QFETCH(bool, productLink);
     QFETCH(bool, helpLink);
     QFETCH(QString, before);
-    World w;
+    InstallWorld w;
     w.packVersion(1);
     const QString elsewhere = w.box.file("elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
@@ -306,7 +234,7 @@ void TestUtlInstall::presentationFlag()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, shipped);
     QFETCH(QByteArray, after);
-    World w;
+    InstallWorld w;
     QVERIFY(writeBytes(w.box.file("data/Projets/p.prj"), "p"));
     QVERIFY(writeBytes(w.box.file("data/Tarvello.ini"), shipped));
     w.pack("Data", w.box.file("data"));
@@ -333,11 +261,11 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     QFETCH(QString, part);
     QFETCH(QString, damage);
     QFETCH(QString, asked);
-    World w;
+    InstallWorld w;
     w.packVersion(1);
     RunInstallProgs(true, true);
     RunInstallProjects();
-    const QStringList installedBefore = tree(ProgPath);
+    const QStringList installedBefore = fileTree(ProgPath);
     w.packVersion(2);
 
     const QString path = PartPath(part);
@@ -443,7 +371,7 @@ void TestUtlInstall::projDirRefusal()
 {
     QFETCH(QString, dir);
     QFETCH(QString, says);
-    World w;
+    InstallWorld w;
     const QString why = ProjDirRefusal(dir);
     if (says.isEmpty())
         QVERIFY2(why.isEmpty(), qPrintable(why));
@@ -456,12 +384,12 @@ void TestUtlInstall::projDirRefusal()
 
 void TestUtlInstall::removalOfThePrograms()
 {
-    World w(QString(), "Setup_Tarvello.app");
+    InstallWorld w;
     w.packVersion(1);
     RunInstallProgs(true, true);
     RunInstallProjects();
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", ProjDir);
-    const QStringList projects = tree(ProjDir);
+    const QStringList projects = fileTree(ProjDir);
     // The help bundle was replaced by a link to a folder outside.
     const QString outside = w.box.file("outside");
     QVERIFY(writeBytes(outside + "/garder.txt", "garder"));
@@ -476,7 +404,7 @@ void TestUtlInstall::removalOfThePrograms()
     QVERIFY(!QFileInfo(ProductLinkPath()).isSymLink());
     QVERIFY(!QFileInfo(HelpLinkPath()).isSymLink());
     // The projects folder and the settings are not the programs.
-    QCOMPARE(tree(ProjDir), projects);
+    QCOMPARE(fileTree(ProjDir), projects);
     QCOMPARE(AppSys->GetRegInfoValue(RegCurrentUser, ProductKey(), "ProjDir"), ProjDir);
     QCOMPARE(w.journal().mid(w.journal().size() - 2),
              QStringList({"Désinstallation d'Tarvello", "Désinstallation programmes terminée"}));
@@ -489,7 +417,7 @@ void TestUtlInstall::removalOfThePrograms()
 
 void TestUtlInstall::removalOfTheProjectsFolder()
 {
-    World w(QString(), "Setup_Tarvello.app");
+    InstallWorld w;
     ProjDir = w.box.file("projets/Mes projets");
     const QString outside = w.box.file("outside");
     QVERIFY(writeBytes(outside + "/dossier/garder.txt", "garder"));
@@ -536,7 +464,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
 {
     QFETCH(QString, dir);
     QFETCH(QString, says);
-    World w;
+    InstallWorld w;
     const QString home = w.box.home();
     const QString link = w.box.file("lien vers home");
     QVERIFY(QFile::link(home, link));
@@ -567,7 +495,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
 
 void TestUtlInstall::removedSharedFolderIsMadeAgain()
 {
-    World w;
+    InstallWorld w;
     w.packVersion(1);
     RunInstallProjects();
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", SharedDir);
@@ -603,7 +531,7 @@ void TestUtlInstall::hostileNamesEndToEnd_data()
 void TestUtlInstall::hostileNamesEndToEnd()
 {
     QFETCH(QString, name);
-    World w(QString(), name + ".app");
+    InstallWorld w(name + ".app");
     // The same name for the projects folder, the home folder and the
     // installer's own bundle.
     ProjDir = w.box.file("projets/" + name);

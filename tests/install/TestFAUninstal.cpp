@@ -1,0 +1,268 @@
+// The removal page: its layout, the leftover removed at once, the program
+// box that stays checked, the run with and without the projects folder, and
+// every way out, from the welcome page and in the "uninstall" launch mode.
+
+#include "dialogs/utlDialogs.h"
+#include "install/FAUninstal.h"
+#include "shell/Setup.h"
+#include "system/sysPlatform.h"
+
+#include "support/InstallWorld.h"
+#include "support/Pages.h"
+
+#include <QtTest>
+
+class TestFAUninstal : public QObject {
+    Q_OBJECT
+
+private:
+    QTimer m_watchdog;
+
+private slots:
+    void initTestCase()
+    {
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(120000);
+        connect(&m_watchdog, &QTimer::timeout, [] { Application().Terminate(99); });
+    }
+    void init()
+    {
+        Application().Reset();
+        Application().SetArguments({"Setup_Tarvello"});
+        m_watchdog.start();
+    }
+    void cleanup()
+    {
+        cancelPolls();
+        m_watchdog.stop();
+        SysPlatform::OverrideExecutablePath(QString());
+        Application().Reset();
+    }
+
+    void layout_data();
+    void layout();
+    void leftoverGoesAtOnce();
+    void programBoxStaysChecked();
+    void run_data();
+    void run();
+    void cancel_data();
+    void cancel();
+    void waysOut_data();
+    void waysOut();
+};
+
+void TestFAUninstal::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");   // a zero height: only the top-left and width are fixed
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lbComp1") << "lbComp1" << QRect(208, 32, 385, 0) << "Cochez les opérations que vous désirez réaliser";
+    QTest::newRow("lbComp2") << "lbComp2" << QRect(208, 57, 385, 0)
+                             << "et décochez celles que vous ne désirez pas réaliser.";
+    QTest::newRow("lbSel") << "lbSel" << QRect(208, 112, 385, 0) << "Sélectionnez les seules opérations à réaliser :";
+    QTest::newRow("Rectangle1") << "Rectangle1" << QRect(284, 140, 233, 85) << "";
+    QTest::newRow("cbInstProg") << "cbInstProg" << QRect(12, 16, 209, 19) << "Désinstallation d'Tarvello";
+    QTest::newRow("cbInstDoss") << "cbInstDoss" << QRect(12, 43, 209, 19) << "Désinstallation du dossier projets";
+    QTest::newRow("lbInst") << "lbInst" << QRect(208, 260, 385, 0)
+                            << "Cliquez sur Désinstaller pour démarrer la désinstallation.";
+    QTest::newRow("btnPrec") << "btnPrec" << QRect(244, 336, 84, 22) << "< Précédent";
+    QTest::newRow("btnUninst") << "btnUninst" << QRect(336, 336, 84, 22) << "Désinstaller >";
+    QTest::newRow("btnAnnul") << "btnAnnul" << QRect(464, 336, 84, 22) << "Annuler";
+}
+
+void TestFAUninstal::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QFETCH(QString, text);
+    InstallWorld w;
+    auto *page = NewForm<TFAUninstal>();
+    QCOMPARE(page->Caption(), QString("Désinstallation Tarvello"));
+    QCOMPARE(page->size(), QSize(608, 380));
+    auto *c = page->findChild<QWidget *>(name);
+    QVERIFY(c);
+    if (bounds.height() == 0)
+        QCOMPARE(QRect(c->x(), c->y(), c->width(), 0), bounds);
+    else
+        QCOMPARE(c->geometry(), bounds);
+    if (auto *lb = qobject_cast<TLabel *>(c))
+        QCOMPARE(lb->Text(), text);
+    else if (auto *b = qobject_cast<QAbstractButton *>(c))
+        QCOMPARE(b->text(), text);
+    QVERIFY(page->cbInstProg->IsChecked());
+    QVERIFY(!page->cbInstDoss->IsChecked());
+    QVERIFY(!page->tmrExec->Enabled());
+    QCOMPARE(page->tmrExec->Interval(), 1);
+    page->Free();
+}
+
+void TestFAUninstal::leftoverGoesAtOnce()
+{
+    InstallWorld w;
+    const QString macos = w.bundle + "/Contents/MacOS";
+    SysPlatform::OverrideExecutablePath(macos + "/Setup_Tarvello");
+    QVERIFY(writeBytes(macos + "/uninstall.bat", "ancien"));
+    QVERIFY(writeBytes(macos + "/uninstall.bat.keep", "autre"));
+    auto *page = NewForm<TFAUninstal>();
+    QVERIFY(!QFileInfo::exists(macos + "/uninstall.bat"));
+    QVERIFY(QFileInfo::exists(macos + "/uninstall.bat.keep"));
+    QCOMPARE(w.journal(), QStringList{"Entrée dans FAUninstall"});
+    // Even when the removal is then abandoned.
+    page->Show();
+    page->Close();
+    QCOMPARE(w.journal(), QStringList({"Entrée dans FAUninstall", "Sortie de FAUninstall"}));
+    page->Free();
+    // Nothing there: nothing asked.
+    NewForm<TFAUninstal>()->Free();
+    QVERIFY(DialGateway::history().isEmpty());
+}
+
+void TestFAUninstal::programBoxStaysChecked()
+{
+    InstallWorld w;
+    auto *page = NewForm<TFAUninstal>();
+    page->Show();
+    click(page->cbInstProg);
+    QVERIFY(page->cbInstProg->IsChecked());
+    click(page->cbInstDoss);
+    QVERIFY(page->cbInstDoss->IsChecked());
+    click(page->cbInstDoss);
+    QVERIFY(!page->cbInstDoss->IsChecked());
+    page->Free();
+}
+
+void TestFAUninstal::run_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("projects");
+    QTest::newRow("programs only") << true << false;
+    QTest::newRow("programs and projects") << true << true;
+    QTest::newRow("nothing installed") << false << true;
+}
+
+void TestFAUninstal::run()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, projects);
+    InstallWorld w;
+    ProjDir = w.box.file("Mes projets");
+    if (installed) {
+        w.packVersion(1);
+        RunInstallProgs(true, true);
+        RunInstallProjects();
+        QVERIFY(writeBytes(ProjDir + "/.caché/.x", "x"));
+    }
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", ProjDir);
+    DialGateway::addRule("Désinstallation terminée.", "O");
+    QString state;
+    whenShown<TFAUninstal>([&](TFAUninstal *p) {
+        if (projects)
+            click(p->cbInstDoss);
+        click(p->btnUninst);
+        state = p->btnPrec->isHidden() && !p->btnUninst->isEnabled() && !p->btnAnnul->isEnabled()
+                    ? p->lbInst->Text()
+                    : QString("wrong state");
+    });
+    auto *page = NewForm<TFAUninstal>();
+    page->ShowModal();
+
+    QCOMPARE(state, QString("Désinstallation en cours."));
+    QVERIFY(!page->isVisible());
+    const auto history = DialGateway::history();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history[0].mess, QString("Désinstallation terminée."));
+    QCOMPARE(history[0].mtype, QString("O"));
+    QCOMPARE(history[0].icon, QString("O"));
+    for (const QString &gone : {ProgPath, HelpPath})
+        QVERIFY(!QFileInfo::exists(gone));
+    for (const QString &link : {ProductLinkPath(), HelpLinkPath()})
+        QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo::exists(ProjDir), installed && !projects);
+    QCOMPARE(AppSys->GetRegInfoValue(RegCurrentUser, ProductKey(), "ProjDir"), ProjDir);
+    QStringList journal = w.journal();
+    journal.removeAll("Installation d'Tarvello");
+    journal.removeAll("Installation programmes terminée");
+    QCOMPARE(journal, QStringList({"Entrée dans FAUninstall", "Désinstallation d'Tarvello",
+                                   "Désinstallation programmes terminée", "Sortie de FAUninstall"}));
+    page->Free();
+}
+
+void TestFAUninstal::cancel_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Oui") << "Y";
+    QTest::newRow("Non") << "N";
+}
+
+void TestFAUninstal::cancel()
+{
+    QFETCH(QString, answer);
+    InstallWorld w;
+    w.packVersion(1);
+    RunInstallProgs(true, false);
+    DialGateway::addRule("Confirmez-vous l'abandon de la désinstallation ?", answer);
+    auto *page = NewForm<TFAUninstal>();
+    page->Show();
+    click(page->btnAnnul);
+    const auto history = DialGateway::history();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history[0].mtype, QString("YN"));
+    QCOMPARE(history[0].deftype, QString("N"));
+    QCOMPARE(history[0].icon, QString("W"));
+    QCOMPARE(page->isVisible(), answer != "Y");
+    QVERIFY(QFileInfo::exists(ProgPath + "/Contents/MacOS/Tarvello"));
+    page->Free();
+}
+
+void TestFAUninstal::waysOut_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("way");
+    QTest::newRow("< Précédent") << "" << "prec";
+    QTest::newRow("Annuler, confirmed") << "" << "annul";
+    QTest::newRow("close box") << "" << "close";
+    QTest::newRow("end of the run") << "" << "run";
+    QTest::newRow("uninstall mode, end of the run") << "uninstall" << "run";
+    QTest::newRow("uninstall mode, Annuler") << "Uninstall" << "annul";
+}
+
+void TestFAUninstal::waysOut()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, way);
+    Sandbox box;
+    RunAsInstallerIn(box.file("Setup_Tarvello.app"), "4.5");
+    if (!argument.isEmpty())
+        Application().SetArguments({"Setup_Tarvello", argument});
+    DialGateway::addRule("Confirmez-vous l'abandon de la désinstallation ?", "Y");
+    DialGateway::addRule("Désinstallation terminée.", "O");
+
+    QStringList seen;
+    whenShown<TForm1>([&](TForm1 *f) {
+        f->rbUninstall->SetChecked(true);
+        click(f->btnSuiv);
+    });
+    whenShown<TFAUninstal>([&](TFAUninstal *p) {
+        seen << "removal";
+        whenShown<TForm1>([&](TForm1 *f) {
+            seen << "welcome";
+            QVERIFY(f->rbInstall->IsChecked());
+            click(f->btnQuit);
+        });
+        if (way == "prec")
+            click(p->btnPrec);
+        else if (way == "annul")
+            click(p->btnAnnul);
+        else if (way == "close")
+            p->close();
+        else
+            click(p->btnUninst);
+    });
+    Application().CreateForm<TForm1>();
+    QCOMPARE(Application().Run(), 0);
+    QCOMPARE(seen, argument.isEmpty() ? QStringList({"removal", "welcome"}) : QStringList{"removal"});
+    QCOMPARE(DialGateway::history().size(), way == "prec" || way == "close" ? 0 : 1);
+}
+
+QTEST_MAIN(TestFAUninstal)
+#include "TestFAUninstal.moc"

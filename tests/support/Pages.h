@@ -1,0 +1,76 @@
+#pragma once
+// Driving the installer's pages in the test's own process: finding the page
+// on screen, and acting on a page from inside whichever modal loop runs
+// when it shows. Header only, for tests that link the user interface.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest>
+
+#include <functional>
+
+// The polls still waiting; a test's cleanup cancels them, so that none
+// fires into the next test.
+inline QList<QPointer<QTimer>> &pendingPolls()
+{
+    static QList<QPointer<QTimer>> polls;
+    return polls;
+}
+
+inline void cancelPolls()
+{
+    for (const QPointer<QTimer> &t : pendingPolls())
+        delete t.data();
+    pendingPolls().clear();
+}
+
+template <class T>
+T *shownPage()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *p = dynamic_cast<T *>(w); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
+// Runs `action` once, on the page of type T, as soon as it is on screen.
+template <class T>
+void whenShown(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        if (T *p = shownPage<T>()) {
+            poll->stop();
+            poll->deleteLater();
+            action(p);
+        }
+    });
+    pendingPolls() << poll;
+    poll->start();
+}
+
+// Runs `action` once, as soon as `ready` holds.
+inline void when(std::function<bool()> ready, std::function<void()> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, ready, action] {
+        if (ready()) {
+            poll->stop();
+            poll->deleteLater();
+            action();
+        }
+    });
+    pendingPolls() << poll;
+    poll->start();
+}
+
+inline void click(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
