@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev libzip-dev zlib1g-dev libdeflate-dev libplist-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-  unzip zip libarchive-tools python3 xxd procps
+  unzip zip libarchive-tools python3 xxd procps time
   clang libclang-rt-dev
 )
 

@@ -49,9 +49,14 @@ def main():
                "Contents/Frameworks", "Contents/Frameworks/lib core", "Contents/Aide"]
     folders += [f"Contents/Resources/lot {i:02d}" for i in range(20)]
     written = 0
+    text_written = 0
     for i, size in enumerate(sizes):
         folder = folders[i % len(folders)]
-        kind = "text" if i % 3 == 0 else "bin"
+        # A third of the bytes, not of the files, is text: the running share
+        # decides, so the few big files do not tip the balance.
+        kind = "text" if 3 * text_written <= written else "bin"
+        if kind == "text":
+            text_written += size
         name = f"fichier {i:05d} é.{'txt' if kind == 'text' else 'dat'}" if i % 7 == 0 else \
             f"f{i:05d}.{'txt' if kind == 'text' else 'bin'}"
         path = os.path.join(args.out, folder, name)
@@ -62,7 +67,7 @@ def main():
             elif size:
                 f.write(rng.randbytes(size))
         written += size
-    print(f"{len(sizes)} files, {written / 1e6:.1f} MB in {args.out}")
+    print(f"{len(sizes)} files, {written / 1e6:.1f} MB ({100 * text_written / max(written, 1):.0f} % text) in {args.out}")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# Performance of unpacking and packing parts, of the start-up and of the
+# installation run, each against the standard tools measured in the same run.
+#
+#   scripts/bench.sh [--quick] [--runs N]
+#
+#   --quick     a 5 MB product of 300 files instead of 306 MB in 3,000
+#   --runs N    timed runs per measure, the median is shown (default 5)
+#
+#   BENCH_BUILD build folder (default: build-bench, configured in release mode)
+#   BENCH_DIR   work folder for products, parts and copies (default: bench)
+#
+# Prints for each measure the median wall time and the peak resident memory
+# of its largest process, then the ratios against the goals. Times are of a
+# warm page cache: one untimed run precedes each measure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=full
+runs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) mode=quick ;;
+    --runs) runs=${2:?--runs needs a number}; shift ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--runs N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ "$runs" -ge 1 ] 2>/dev/null || { echo "--runs needs a number of at least 1" >&2; exit 2; }
+
+scripts/deps.sh
+
+build=$(realpath -m "${BENCH_BUILD:-build-bench}")
+work=$(realpath -m "${BENCH_DIR:-bench}")/$mode
+if [ "$mode" = quick ]; then mb=5; files=300; else mb=306; files=3000; fi
+seed=20261215
+
+# ---- Build -----------------------------------------------------------------------
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON "${launcher[@]}" >/dev/null
+if ! log=$(cmake --build "$build" -j2 --target packsetup Setup_Tarvello macps macdefaults \
+             bench_barewindow bench_installrun 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
+packsetup="$build/packsetup"
+installer="$build/Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello"
+bare="$build/bench/bench_barewindow"
+installrun="$build/bench/bench_installrun"
+
+# ---- Product and parts -----------------------------------------------------------
+mkdir -p "$work"
+product="$work/product"
+stamp="$work/product.stamp"
+want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  rm -rf "$product" "$stamp" "$work/extra"
+  python3 scripts/gen_product.py "$product" --mb "$mb" --files "$files" --seed "$seed" >&2
+  # The three small parts the installation run unpacks beside the product.
+  for p in Prog2 Aide Data; do
+    python3 scripts/gen_product.py "$work/extra/$p" --mb 1 --files 40 --seed "$((seed + ${#p}))" >/dev/null
+  done
+  echo "$want" > "$stamp"
+fi
+part="$work/part.txt"            # packed by packsetup: what the installer carries
+"$packsetup" pack "$product" "$part" 2>/dev/null
+bundle="$work/bundle/Setup_Tarvello.app"
+mkdir -p "$bundle/Contents/InstData"
+ln -f "$part" "$bundle/Contents/InstData/Prog1.txt"
+for p in Prog2 Aide Data; do
+  "$packsetup" pack "$work/extra/$p" "$bundle/Contents/InstData/$p.txt" 2>/dev/null
+done
+
+# ---- Measuring -------------------------------------------------------------------
+results="$work/results.txt"
+: > "$results"
+scratch="$work/scratch"
+rm -rf "$scratch"
+mkdir -p "$scratch" "$scratch/xdg"
+chmod 700 "$scratch/xdg"
+export XDG_RUNTIME_DIR="$scratch/xdg"
+
+# measure KEY PREP CMD: runs PREP (untimed) then CMD, once to warm up and
+# then $runs times; records the wall times (ms) and peak memory (KiB).
+measure() {
+  local key=$1 prep=$2 cmd=$3 i t0 t1 times=() mems=()
+  for ((i = 0; i <= runs; i++)); do
+    bash -c "$prep"
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$cmd" || { echo "failed: $cmd" >&2; exit 1; }
+    t1=$(date +%s%N)
+    [ "$i" -eq 0 ] && continue
+    times+=($(( (t1 - t0) / 1000 )))
+    mems+=($(tail -1 "$scratch/mem"))
+  done
+  echo "$key ${times[*]} | ${mems[*]}" >> "$results"
+  echo "  $key done" >&2
+}
+
+# record KEY MS MEM: a measure that times itself.
+record() { echo "$1 $2 | $3" >> "$results"; }
+
+export part scratch packsetup product
+src="$scratch/src"
+dest="$scratch/dest"
+export src dest
+
+echo "Unpacking and copying ($mode product, $runs runs each)..." >&2
+measure std_unpack "rm -rf '$dest'; mkdir -p '$dest'" \
+  "xxd -r -p '$part' > '$scratch/a.zip' && unzip -o -q '$scratch/a.zip' -d '$dest' && rm '$scratch/a.zip'"
+measure ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
+measure ps_unpack_over "true" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
+xxd -r -p "$part" > "$scratch/over.zip"
+measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
+rm -f "$scratch/over.zip"
+measure cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
+rm -rf "$scratch/copy"
+
+echo "Packing..." >&2
+measure std_pack "rm -f '$scratch/std.zip' '$scratch/std.txt'" \
+  "cd '$product' && zip -r -q -6 '$scratch/std.zip' . && xxd -p -u -c0 '$scratch/std.zip' | tr -d '\n' > '$scratch/std.txt'"
+zip_size=$(stat -c %s "$scratch/std.zip")
+rm -f "$scratch/std.zip" "$scratch/std.txt"
+measure ps_pack "rm -f '$scratch/ps.txt'" "'$packsetup' pack '$product' '$scratch/ps.txt' 2>/dev/null"
+ps_size=$(( $(stat -c %s "$scratch/ps.txt") / 2 ))
+rm -f "$scratch/ps.txt"
+
+# The part packsetup made reads back whole with Info-ZIP's unzip and with
+# bsdtar, and packsetup's own unpack gives back the same tree.
+readable=yes
+xxd -r -p "$part" > "$scratch/check.zip"
+for tool in unzip bsdtar packsetup; do
+  rm -rf "$scratch/check"; mkdir -p "$scratch/check"
+  case $tool in
+    unzip) unzip -q "$scratch/check.zip" -d "$scratch/check" ;;
+    bsdtar) bsdtar -xf "$scratch/check.zip" -C "$scratch/check" ;;
+    packsetup) "$packsetup" unpack "$part" "$scratch/check" 2>/dev/null ;;
+  esac || { readable="no ($tool failed)"; continue; }
+  diff -r -q "$product" "$scratch/check" >/dev/null || readable="no ($tool: different tree)"
+done
+rm -rf "$scratch/check" "$scratch/check.zip" "$dest"
+
+echo "Installation run..." >&2
+measure install_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
+  "SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun' '$bundle' > '$scratch/run.ms'"
+# The run's own clock, from the click to its end, without the program's
+# start and exit.
+run_ms=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
+  SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
+    "$installrun" "$bundle" > "$scratch/run.ms"
+  run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+done
+record install_run_inner "${run_ms[*]}" "0"
+parts="$bundle/Contents/InstData"
+measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3' '$scratch/pp/4'" \
+  "for p in Prog1:1 Prog2:2 Aide:3 Data:4; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
+rm -rf "$scratch/sb" "$scratch/pp"
+
+# ---- Start-up under a virtual display ----------------------------------------------
+echo "Start-up..." >&2
+display=""
+for n in $(seq 150 199); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=$display
+for _ in $(seq 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+mkdir -p "$scratch/sb/root" "$scratch/sb/home"
+
+# launch KEY TITLE CMD...: from the launch until a visible window of that
+# title belongs to the process (polled every 10 ms with xdotool), the peak
+# memory read from /proc then.
+launch() {
+  local key=$1 title=$2 i t0 t1 times=() mems=() win
+  shift 2
+  for ((i = 0; i <= runs; i++)); do
+    t0=$(date +%s%N)
+    SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=xcb "$@" 2>/dev/null &
+    app_pid=$!
+    win=""
+    for _ in $(seq 2000); do
+      win=$(xdotool search --onlyvisible --pid "$app_pid" --name "$title" 2>/dev/null | head -1 || true)
+      [ -n "$win" ] && break
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.01
+    done
+    t1=$(date +%s%N)
+    local mem
+    mem=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status" 2>/dev/null || echo 0)
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    [ -n "$win" ] || { echo "failed: no window \"$title\" from $1" >&2; exit 1; }
+    [ "$i" -eq 0 ] && continue
+    times+=($(( (t1 - t0) / 1000 )))
+    mems+=("$mem")
+  done
+  echo "$key ${times[*]} | ${mems[*]}" >> "$results"
+  echo "  $key done" >&2
+}
+launch bare_start "Fenetre nue" "$bare"
+launch setup_start "Installation Tarvello" "$installer"
+rm -rf "$scratch"
+
+# ---- Report --------------------------------------------------------------------------
+python3 - "$results" "$mode" "$runs" "$zip_size" "$ps_size" "$readable" <<'EOF'
+import statistics, sys
+
+path, mode, runs, zip_size, ps_size, readable = sys.argv[1:7]
+zip_size, ps_size = int(zip_size), int(ps_size)
+rows = {}
+for line in open(path):
+    key, rest = line.split(" ", 1)
+    times, mems = rest.split("|")
+    t = [int(x) / 1e6 for x in times.split()]
+    m = [int(x) / 1024 for x in mems.split()]
+    rows[key] = (statistics.median(t), min(t), max(t), max(m))
+
+labels = [
+    ("std_unpack", "standard unpack: xxd -r -p | unzip -o"),
+    ("ps_unpack", "packsetup unpack, fresh folder"),
+    ("unzip_over", "unzip -o over an installation"),
+    ("ps_unpack_over", "packsetup unpack over an installation"),
+    ("cp_r", "cp -r of the unpacked tree"),
+    ("std_pack", "standard pack: zip -r -6 | xxd -p -u"),
+    ("ps_pack", "packsetup pack"),
+    ("install_run", "installation run, whole program"),
+    ("install_run_inner", "installation run, click to end"),
+    ("ps_unpack_parts", "packsetup unpack of the same 4 parts"),
+    ("bare_start", "bare Qt window, launch to visible"),
+    ("setup_start", "installer, launch to welcome page"),
+]
+print(f"Performance ({mode} product, median of {runs} runs, warm cache)")
+print(f"{'measure':<42} {'median s':>9} {'min s':>7} {'max s':>7} {'peak MiB':>9}")
+for key, label in labels:
+    if key not in rows:
+        continue
+    med, lo, hi, mem = rows[key]
+    mem_text = f"{mem:9.1f}" if mem > 0 else f"{'-':>9}"
+    print(f"{label:<42} {med:9.3f} {lo:7.3f} {hi:7.3f} {mem_text}")
+print(f"archive: zip -6 {zip_size / 1e6:.2f} MB, packsetup {ps_size / 1e6:.2f} MB "
+      f"({100 * (ps_size / zip_size - 1):+.2f} %)")
+print()
+
+med = lambda k: rows[k][0]
+peak = lambda k: rows[k][3]
+goals = [
+    ("unpack: standard pipeline / packsetup", med("std_unpack") / med("ps_unpack"), ">=", 10),
+    ("unpack: packsetup / cp -r", med("ps_unpack") / med("cp_r"), "<=", 3),
+    ("over an installation: unzip -o / packsetup", med("unzip_over") / med("ps_unpack_over"), ">=", 5),
+    ("peak memory of unpack, MiB", max(peak("ps_unpack"), peak("ps_unpack_over")), "<=", 160),
+    ("peak memory of pack, MiB", peak("ps_pack"), "<=", 160),
+    ("pack: standard pipeline / packsetup", med("std_pack") / med("ps_pack"), ">=", 3),
+    ("pack: archive size / zip -6", ps_size / zip_size, "<=", 1.02),
+    ("start-up: installer / bare window", med("setup_start") / med("bare_start"), "<=", 1.5),
+    ("installation run / packsetup unpack of its parts",
+     med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
+]
+print(f"{'goal':<52} {'figure':>8} {'target':>9}  result")
+for name, value, op, target in goals:
+    ok = value >= target if op == ">=" else value <= target
+    print(f"{name:<52} {value:8.2f} {op + ' ' + str(target):>9}  {'met' if ok else 'NOT MET'}")
+print(f"{'pack: part read back by unzip, bsdtar and packsetup':<52} {readable:>8} {'yes':>9}  "
+      f"{'met' if readable == 'yes' else 'NOT MET'}")
+EOF
