@@ -1,0 +1,144 @@
+#include "XDriver.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTest>
+
+QString xdo(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(XPatienceMs);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString xDriverUnavailable()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("No X display: the end-to-end tests run under xvfb-run (scripts/test.sh).");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return QStringLiteral("xdotool is not installed.");
+    return QString();
+}
+
+QRect windowGeometry(const QString &window)
+{
+    QRect r;
+    const QString shell = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    for (const QString &line : shell.split(QLatin1Char('\n'))) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (key == QLatin1String("X"))
+            r.moveLeft(value);
+        else if (key == QLatin1String("Y"))
+            r.moveTop(value);
+        else if (key == QLatin1String("WIDTH"))
+            r.setWidth(value);
+        else if (key == QLatin1String("HEIGHT"))
+            r.setHeight(value);
+    }
+    return r;
+}
+
+void clickAt(const QString &window, int x, int y)
+{
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
+         QString::number(x), QString::number(y)});
+    xdo({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void clickButton(const QString &window, int left, int top)
+{
+    clickAt(window, left + 42, top + 11);
+}
+
+void typeText(const QString &text)
+{
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
+}
+
+void pressKeys(const QString &keys)
+{
+    xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"), keys});
+}
+
+InstallerProcess::InstallerProcess(const QString &executable, const QString &root, const QString &home,
+                                   const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("SETUP_ROOT"), root);
+    env.insert(QStringLiteral("HOME"), home);
+    m_proc.setProcessEnvironment(env);
+    m_proc.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_proc.start(executable, args);
+}
+
+InstallerProcess::~InstallerProcess()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(XPatienceMs);
+    }
+}
+
+bool InstallerProcess::started()
+{
+    return m_proc.waitForStarted(XPatienceMs);
+}
+
+QStringList InstallerProcess::visibleWindows()
+{
+    return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(m_proc.processId())})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString InstallerProcess::waitWindow(const QString &title, const QString &other)
+{
+    QDeadlineTimer deadline(XPatienceMs);
+    while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+        for (const QString &id : visibleWindows()) {
+            if (id != other && xdo({QStringLiteral("getwindowname"), id}) == title) {
+                QTest::qWait(300);   // let it finish mapping and painting
+                return id;
+            }
+        }
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+QString InstallerProcess::waitOtherWindow(const QStringList &others)
+{
+    QDeadlineTimer deadline(XPatienceMs);
+    while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+        for (const QString &id : visibleWindows()) {
+            if (!others.contains(id)) {
+                QTest::qWait(300);
+                return id;
+            }
+        }
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+QStringList InstallerProcess::visibleTitles()
+{
+    QStringList titles;
+    for (const QString &id : visibleWindows())
+        titles << xdo({QStringLiteral("getwindowname"), id});
+    return titles;
+}
+
+bool InstallerProcess::finished(int ms)
+{
+    return m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(ms);
+}
+
+int InstallerProcess::exitCode() const
+{
+    return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+}
