@@ -10,7 +10,8 @@ the repository. cases.json maps each part's file name to:
           "dir:NAME" a folder NAME, "file:NAME" a file NAME.
 
 Usage: make_hostile_parts.py OUTDIR [--big]
-  --big adds a part of 1 GiB of zeros (declared honestly; it must unpack).
+  --big adds a part of 1 GiB of zeros (declared honestly; it must unpack)
+        and the same zeros declared as 1 MiB (it must be refused).
 """
 import json
 import os
@@ -233,6 +234,12 @@ def main():
         with open(os.path.join(out_dir, "gib_of_zeros.txt"), "wb") as f:
             f.write(hexa(data))
         manifest["gib_of_zeros.txt"] = {"expect": "ok", "prepare": ""}
+        # The same stream declared as 1 MiB: inflating must stop at the
+        # declared size, not fill the disk with the rest.
+        bomb = build([Entry("zeros.bin", b"", crc=crc, size=1 << 20, payload=payload)])
+        with open(os.path.join(out_dir, "gib_bomb.txt"), "wb") as f:
+            f.write(hexa(bomb))
+        manifest["gib_bomb.txt"] = {"expect": "TooLarge", "prepare": ""}
 
     with open(os.path.join(out_dir, "cases.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
