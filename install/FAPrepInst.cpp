@@ -11,6 +11,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QStyle>
 
+#include <cmath>
+
 namespace {
 
 TLabel *leftLabel(QWidget *page, const QString &name, int x, int y, int width, const QString &text)
@@ -41,6 +43,17 @@ TRectangle *folderBackground(QWidget *page, const QString &name, const QRect &bo
     return rect;
 }
 
+// A centred line a little wider than the text area spreads evenly into the
+// margins on both sides rather than being cut.
+void fitCentred(TLabel *label)
+{
+    const int need = int(std::ceil(MeasureText(label, label->Text()).width())) + 2;
+    if (need <= label->width())
+        return;
+    const int grow = need - label->width();
+    label->setGeometry(label->x() - (grow + 1) / 2, label->y(), need, label->height());
+}
+
 void showError(const QString &mess)
 {
     ShowDial(mess, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0,
@@ -61,6 +74,7 @@ TFAPrepInst::TFAPrepInst()
                      QStringLiteral("Si les chemins proposés ne vous conviennent pas, vous pouvez"));
     lbDir5 = AddText(QStringLiteral("lbDir5"), 99,
                      QStringLiteral("en choisir d'autres. Sinon, passez directement à l'étape suivante."));
+    fitCentred(lbDir5);
     lbDir6 = AddText(QStringLiteral("lbDir6"), 124, QStringLiteral("En cas de réinstallation, il est recommandé"));
     lbDir7 = AddText(QStringLiteral("lbDir7"), 142, QStringLiteral("de conserver les chemins précédemment définis."));
 
