@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the installer and starts it in a sandbox: SETUP_ROOT and HOME point
-# into demo/ (or DEMO_DIR), so the machine's own folders are never touched.
-# Without a display it runs under Xvfb, saves a screenshot of what it shows
-# (demo/screenshot.png) and stops; with a display it stays open for use.
+# Builds the installer, makes a small sample product of our own, packs it into
+# an installer bundle with `packsetup bundle`, and starts that installer in a
+# sandbox: SETUP_ROOT and HOME point into demo/ (or DEMO_DIR), so the
+# machine's own folders are never touched.
+#
+# With a display the installer stays open for use. Without one it runs under
+# Xvfb and clicks through a whole installation as a person would (at the
+# pages' button positions), saves a screenshot of every page in demo/shots/,
+# and prints what was installed.
 #
 #   BUILD_DIR   build folder (default: build)
 #   DEMO_DIR    sandbox folder (default: demo)
@@ -12,25 +17,68 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-build=${BUILD_DIR:-build}
+build=$(realpath -m "${BUILD_DIR:-build}")
 demo=$(realpath -m "${DEMO_DIR:-demo}")
 jobs=${JOBS:-$(nproc)}
+version=1.0
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target Setup_Tarvello
-exe="$build/Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello"
+cmake --build "$build" -j "$jobs" --target Setup_Tarvello packsetup
 
-mkdir -p "$demo/root" "$demo/home"
+# A fresh sandbox each time: only what this script makes is removed.
+mkdir -p "$demo"
+rm -rf "$demo/root" "$demo/home" "$demo/produit" "$demo/shots" "$demo/Setup_Tarvello.app"
+mkdir -p "$demo/root" "$demo/home/Desktop" "$demo/shots"
+
+# --- the sample product -------------------------------------------------------
+src="$demo/produit"
+mkdir -p "$src/prog1/Contents/MacOS" "$src/prog1/Contents/Resources" \
+         "$src/prog2/Contents/MacOS" "$src/aide/pages" \
+         "$src/data/Projets" "$src/data/Reference"
+cat > "$src/prog1/Contents/MacOS/Tarvello" <<'EOF'
+#!/bin/sh
+echo "Tarvello, version de démonstration"
+EOF
+cat > "$src/prog2/Contents/MacOS/Tarvhelp" <<'EOF'
+#!/bin/sh
+echo "Aide de Tarvello"
+EOF
+chmod +x "$src/prog1/Contents/MacOS/Tarvello" "$src/prog2/Contents/MacOS/Tarvhelp"
+for app in prog1:Tarvello prog2:Tarvhelp; do
+  cat > "$src/${app%%:*}/Contents/Info.plist" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleExecutable</key><string>${app#*:}</string>
+<key>CFBundleVersion</key><string>$version</string>
+</dict></plist>
+EOF
+done
+echo "Réglages par défaut" > "$src/prog1/Contents/Resources/défauts.txt"
+echo "<html><body><h1>Aide de Tarvello</h1></body></html>" > "$src/aide/index.html"
+echo "<html><body><h1>Premiers pas</h1></body></html>" > "$src/aide/pages/premiers pas.html"
+echo "Projet d'exemple" > "$src/data/Projets/Exemple.prj"
+echo "Modèle de référence" > "$src/data/Reference/Modèle.ref"
+printf '<conf>\r\n<pres><disp>O</disp></pres>\r\n</conf>\r\n' > "$src/data/Tarvello.ini"
+
+bundle="$demo/Setup_Tarvello.app"
+"$build/packsetup" bundle --version "$version" --prog1 "$src/prog1" --prog2 "$src/prog2" \
+  --aide "$src/aide" --data "$src/data" "$bundle"
+exe="$bundle/Contents/MacOS/Setup_Tarvello"
+
 export SETUP_ROOT="$demo/root" HOME="$demo/home"
-echo "Sandbox: SETUP_ROOT=$SETUP_ROOT HOME=$HOME"
+# The debug switch file: the installer keeps a journal of its run.
+mkdir -p "$SETUP_ROOT/Users/Shared/Tarvello"
+: > "$SETUP_ROOT/Users/Shared/Tarvello/inst.dbg"
+echo "Installer: $bundle"
+echo "Sandbox:   SETUP_ROOT=$SETUP_ROOT HOME=$HOME"
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$exe" "$@"
 fi
 
-# No display: a virtual one, a screenshot of the first window, then stop.
+# --- no display: a virtual one, and a whole installation clicked through ------
 xvfb_pid=""
 app_pid=""
 cleanup() {
@@ -39,9 +87,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+display=""
 for n in $(seq 90 140); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
 done
+[ -n "$display" ] || { echo "No free display number for Xvfb." >&2; exit 1; }
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY="$display"
@@ -50,21 +100,104 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-QT_QPA_PLATFORM=xcb "$exe" "$@" &
-app_pid=$!
+# The visible window of the installer titled $1 (other than window $2), within
+# $3 tenths of a second (a minute by default).
+wait_window() {
+  local title=$1 other=${2:-} tries=${3:-600} id
+  for _ in $(seq "$tries"); do
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    for id in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+      if [ "$id" != "$other" ] && [ "$(xdotool getwindowname "$id")" = "$title" ]; then
+        sleep 0.5   # let it finish painting
+        echo "$id"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
+}
 
-# Wait (up to a minute) for the installer's window to appear.
-window=""
+# A click at a point of window $1, in its own coordinates.
+click() {
+  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+}
+
+# A click in the middle of a page button (84 × 22) whose top-left is given.
+click_button() {
+  click "$1" $(($2 + 42)) $(($3 + 11))
+}
+
+shot_count=0
+shot() {
+  shot_count=$((shot_count + 1))
+  local file
+  file="$demo/shots/$(printf '%02d' "$shot_count")-$2.png"
+  import -display "$display" -window "$1" "$file"
+  echo "Screenshot: $file"
+}
+
+# Another installer running on this machine makes this one refuse to start
+# (its message closes by itself): start again once it has gone.
+welcome=""
+for _ in $(seq 5); do
+  QT_QPA_PLATFORM=xcb "$exe" "$@" &
+  app_pid=$!
+  welcome=$(wait_window "Installation Tarvello V$version") && break
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  sleep 3
+done
+[ -n "$welcome" ] || { echo "The installer did not show its welcome page." >&2; exit 1; }
+shot "$welcome" accueil
+
+click_button "$welcome" 336 336                       # Suivant >
+directory=$(wait_window "Installation Tarvello $version") || { echo "No directory page." >&2; exit 1; }
+shot "$directory" repertoires
+
+click_button "$directory" 336 336                     # Suivant >
+component=$(wait_window "Installation Tarvello $version" "$directory") || { echo "No component page." >&2; exit 1; }
+click "$component" 298 191                             # the help's desktop link too
+shot "$component" composants
+
+click_button "$component" 336 336                     # Installer >
+ini="$SETUP_ROOT/Users/Shared/Tarvello/Tarvello.ini"
 for _ in $(seq 600); do
-  window=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$app_pid" 2>/dev/null || { echo "The installer ended before showing a window." >&2; exit 1; }
+  [ -f "$ini" ] && break
   sleep 0.1
 done
-[ -n "$window" ] || { echo "No window appeared." >&2; exit 1; }
-sleep 1   # let it finish painting
+sleep 1
+shot "$component" installation-terminee
 
-shot="$demo/screenshot.png"
-import -display "$display" -window root "$shot"
-echo "Window: $(xdotool getwindowname "$window")"
-echo "Screenshot: $shot"
+# "Quitter" comes alive at the end of the run.
+back=""
+for _ in $(seq 20); do
+  click_button "$component" 464 336                   # Quitter
+  back=$(wait_window "Installation Tarvello V$version" "" 20) && break
+done
+[ -n "$back" ] || { echo "The welcome page did not come back." >&2; exit 1; }
+shot "$back" retour-accueil
+click_button "$back" 464 336                          # Quitter
+for _ in $(seq 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# --- what was installed ---------------------------------------------------------
+echo
+echo "Installed in $SETUP_ROOT/Applications:"
+(cd "$SETUP_ROOT/Applications" && find . -type f | sort | sed 's|^\./|  |')
+echo "Projects folder $SETUP_ROOT/Users/Shared/Tarvello:"
+(cd "$SETUP_ROOT/Users/Shared/Tarvello" && find Projets Reference Tarvello.ini -type f | sort | sed 's|^|  |')
+echo "  Tarvello.ini: $(tr -d '\r\n' < "$ini")"
+echo "Desktop links in $HOME/Desktop:"
+for l in "$HOME/Desktop"/*; do
+  [ -L "$l" ] && echo "  $(basename "$l") -> $(readlink "$l")"
+done
+echo "Settings (packsetup settings):"
+"$build/packsetup" settings | iconv -f LATIN1 -t UTF-8 | tr -d '\r' | sed 's|^|  |'
+echo
+echo "Journal:"
+cat "$SETUP_ROOT/Users/Shared/Tarvello/Journaux/"*.jnl | iconv -f LATIN1 -t UTF-8 | tr -d '\r' | sed 's|^|  |'
