@@ -171,6 +171,13 @@ void TForm1::FormClose(QObject *, TCloseAction &)
     EndOfRun();
 }
 
+void TForm1::FormDestroy(QObject *)
+{
+    // A run ended by "Abandonner" never closes this page: its end still
+    // saves the settings and closes the journal. Nothing is done twice.
+    EndOfRun();
+}
+
 void TForm1::btnSuivClick(QObject *)
 {
     if (rbInstall->IsChecked())

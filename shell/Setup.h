@@ -22,6 +22,7 @@ public:
     void FormCreate(QObject *Sender) override;
     void FormShow(QObject *Sender) override;
     void FormClose(QObject *Sender, TCloseAction &Action) override;
+    void FormDestroy(QObject *Sender) override;
     void btnSuivClick(QObject *Sender);
     void btnQuitClick(QObject *Sender);
 
