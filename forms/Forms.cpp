@@ -69,7 +69,13 @@ void TForm::Show()
     m_inShow = false;
     if (closes != m_closeCount || Application().Terminated())
         return;
+    // A hidden window may still receive a late report of where it was
+    // before it was hidden: the place it was given wins.
+    if (m_placed && pos() != m_place)
+        move(m_place);
     QWidget::show();
+    if (m_placed && pos() != m_place)
+        move(m_place);
     // A passive notice never takes the keyboard from the user's window.
     if (!(windowFlags() & Qt::WindowDoesNotAcceptFocus))
         activateWindow();
@@ -77,6 +83,8 @@ void TForm::Show()
 
 void TForm::Hide()
 {
+    if (isVisible())
+        m_place = pos();
     QWidget::hide();
 }
 
@@ -93,7 +101,7 @@ void TForm::Close()
     ++m_closeCount;
     if (m_modalResult == mrNone)
         m_modalResult = mrCancel;
-    QWidget::hide();
+    Hide();
     if (m_modalLoop)
         m_modalLoop->exit();
     if (Application().MainForm() == this)
@@ -148,7 +156,18 @@ void TForm::SetTop(int top)
 void TForm::SetBounds(int left, int top)
 {
     m_placed = true;
+    m_place = QPoint(left, top);
     move(left, top);
+}
+
+int TForm::Left() const
+{
+    return isVisible() || !m_placed ? pos().x() : m_place.x();
+}
+
+int TForm::Top() const
+{
+    return isVisible() || !m_placed ? pos().y() : m_place.y();
 }
 
 void TForm::SetClientSize(int width, int height)

@@ -76,9 +76,10 @@ public:
     // --- window -------------------------------------------------------------
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &caption) { setWindowTitle(caption); }
-    // Screen position of the window.
-    int Left() const { return pos().x(); }
-    int Top() const { return pos().y(); }
+    // Screen position of the window; while it is hidden, the place where it
+    // will show again.
+    int Left() const;
+    int Top() const;
     void SetLeft(int left);
     void SetTop(int top);
     void SetBounds(int left, int top);
@@ -106,6 +107,7 @@ private:
     bool m_inShow = false;
     bool m_closing = false;
     bool m_placed = false;
+    QPoint m_place;
     int m_closeCount = 0;
     int m_modalResult = mrNone;
     QEventLoop *m_modalLoop = nullptr;

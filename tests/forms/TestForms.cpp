@@ -274,6 +274,8 @@ void TestForms::windowIsPlacedAndFixed()
     f->Hide();
     f->SetLeft(300);
     f->SetTop(200);
+    // Hidden, the form reports where it will show again.
+    QCOMPARE(QPoint(f->Left(), f->Top()), QPoint(300, 200));
     f->Show();
     QCOMPARE(f->pos(), QPoint(300, 200));
     f->Free();

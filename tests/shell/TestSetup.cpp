@@ -83,6 +83,11 @@ private slots:
     {
         m_watchdog.stop();
         Application().Reset();
+        // A failed test may leave its pages behind: they must not answer
+        // the next test's searches.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<TForm *>(w))
+                delete w;
     }
 
     void firstStepsSetNamesAndPaths();
@@ -242,7 +247,7 @@ void TestSetup::nextOpensThePageOfTheOption()
 
     bool checked = false;
     auto onPage = [&](TPageFrame *page, QAbstractButton *prec) {
-        QCOMPARE(page->Caption(), caption.arg(SetupVersion));
+        QCOMPARE(page->Caption(), caption.contains("%1") ? caption.arg(SetupVersion) : caption);
         QCOMPARE(page->pos(), QPoint(140, 90));
         QCOMPARE(page->size(), QSize(608, 380));
         QVERIFY(page->IsModal());
@@ -295,7 +300,7 @@ void TestSetup::pageReturnsWhereTheUserLeftIt()
             const QString way = QString("%1, %2").arg(removal ? "removal" : "directory",
                                                       closeBox ? "close box" : "< Précédent");
             QVERIFY2(form->isVisible(), qPrintable(way));
-            QVERIFY2(form->pos() == moved, qPrintable(way));
+            QVERIFY2(form->pos() == moved, qPrintable(way + QString(" at %1,%2").arg(form->x()).arg(form->y())));
         }
     }
     endRun(form);
