@@ -202,8 +202,13 @@ void RunInstallProjects()
 void RunUninstallProgs()
 {
     JournalLine(QStringLiteral("Désinstallation d'Tarvello"));
-    AppFiles->RemoveDirFiles(ProgPath);
-    AppFiles->RemoveDirFiles(HelpPath);
+    for (const QString &bundle : {ProgPath, HelpPath}) {
+        AppFiles->RemoveDirFiles(bundle);
+        // A bundle replaced by a link to a file, or by a broken link, is no
+        // folder to empty: the link itself goes, never what it points to.
+        if (QFileInfo(bundle).isSymLink())
+            AppSys->DeleteLink(bundle);
+    }
     AppSys->DeleteLink(ProductLinkPath());
     AppSys->DeleteLink(HelpLinkPath());
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
