@@ -1,7 +1,8 @@
 // Packed parts: hexadecimal coding at the speed of memory. Parts run to
 // hundreds of megabytes and the coding is most of the work of an unpack, so
-// on x86-64 sixteen digits go through at once; elsewhere, and for the last
-// few digits, the shared table-driven coding does the work.
+// on x86-64 thirty-two digits (with AVX2) or sixteen go through at once;
+// elsewhere, and for the last few digits, the shared table-driven coding
+// does the work.
 
 #include "files/PackedIntern.h"
 #include "util/utlStrings.h"
@@ -9,14 +10,77 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PACKED_HEX_AVX2 1
+#endif
 
 namespace PackedPart {
+
+namespace {
+
+#ifdef PACKED_HEX_AVX2
+#define PACKED_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Digit values of 32 characters; `good` keeps ones where the character is
+// one of "0"-"9", "A"-"F" (unsigned compares through min).
+PACKED_AVX2 __m256i digits32(__m256i c, __m256i &good)
+{
+    const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+    const __m256i l = _mm256_sub_epi8(c, _mm256_set1_epi8('A'));
+    const __m256i isD = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    const __m256i isL = _mm256_cmpeq_epi8(_mm256_min_epu8(l, _mm256_set1_epi8(5)), l);
+    good = _mm256_and_si256(good, _mm256_or_si256(isD, isL));
+    return _mm256_or_si256(_mm256_and_si256(isD, d),
+                           _mm256_and_si256(isL, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+}
+
+// Each 16-bit lane holds the high digit in its low byte: make it one byte.
+PACKED_AVX2 __m256i join32(__m256i v)
+{
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), 4),
+                           _mm256_srli_epi16(v, 8));
+}
+
+// The same steps as the 16-digit loop below, 32 at once, on processors that
+// have AVX2; returns how many characters it decoded, or -1 on a bad digit.
+__attribute__((target("avx2"))) qint64 decodeAvx2(const char *in, qint64 n, unsigned char *out)
+{
+    __m256i good = _mm256_set1_epi8(-1);
+    qint64 i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32));
+        // The packing works within each half: put the four quarters back in order.
+        const __m256i packed =
+            _mm256_packus_epi16(join32(digits32(a, good)), join32(digits32(b, good)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i / 2),
+                            _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return _mm256_movemask_epi8(good) == -1 ? i : -1;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+} // namespace
 
 bool DecodeHex(const char *in, qint64 n, unsigned char *out)
 {
     if (n % 2 != 0)
         return false;
     qint64 i = 0;
+#ifdef PACKED_HEX_AVX2
+    if (hasAvx2()) {
+        i = decodeAvx2(in, n, out);
+        if (i < 0)
+            return false;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     const __m128i letterA = _mm_set1_epi8('A'), five = _mm_set1_epi8(5);

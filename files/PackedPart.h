@@ -66,6 +66,9 @@ using Progress = std::function<void(qint64 done, qint64 total)>;
 struct Options {
     int threads = 0;        // 0: one per core, at most four
     Progress progress;      // called now and then on the calling thread
+    // Unpack: memory, all workers together, for entries inflated in one
+    // piece (packed and plain bytes); larger entries are streamed. 0: 96 MiB.
+    qint64 wholeMemory = 0;
 };
 
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing

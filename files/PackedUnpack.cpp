@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,19 +20,30 @@
 #include <condition_variable>
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace PackedPart {
 
 namespace {
 
-// Entries up to this size are inflated whole by libdeflate, several times
-// faster than zlib's stream; larger ones stream through libzip, so that
-// memory never follows the size of an entry.
-constexpr qint64 kWhole = 8 * 1024 * 1024;
+// Stored and Deflate entries are read straight from the text, a chunk of
+// this many archive bytes at a time; entries of other methods go through
+// libzip.
+constexpr qint64 kChunk = 1024 * 1024;
+
+// An entry whose packed and plain bytes together fit a worker's share of
+// this memory is inflated whole by libdeflate, several times faster than
+// zlib's stream; a larger one streams through zlib in chunks, so that memory
+// never follows the size of an entry.
+constexpr qint64 kWholeMemory = 96 * 1024 * 1024;
 
 struct Entry {
     zip_uint64_t index = 0;
@@ -39,10 +51,10 @@ struct Entry {
     bool dir = false;
     bool exec = false;
     qint64 size = 0;
-    qint64 compSize = -1;   // -1 when not known
+    qint64 compSize = 0;
     quint32 crc = 0;
-    bool deflated = false;
-    qint64 end = 0;         // where its data ends in the archive
+    quint16 method = 0;
+    qint64 data = 0;        // where its data starts in the archive
     QByteArray temp;        // the temporary name beside the target, once made
 };
 
@@ -59,7 +71,8 @@ Outcome failure(Fault fault, const QByteArray &entry = QByteArray(), int error =
 
 // Opens the folders of a path element by element, never through a link, so
 // that nothing lands outside the destination even if a link appears in it
-// while the part is being unpacked. The last folder opened is kept.
+// while the part is being unpacked. Folders opened are kept (a few hundred
+// at most): a folder held open stays the one that was checked.
 class FolderWalker {
 public:
     explicit FolderWalker(int rootFd) : m_root(rootFd) {}
@@ -68,7 +81,7 @@ public:
     FolderWalker &operator=(const FolderWalker &) = delete;
 
     // The folder holding the path's last element, which goes to `leaf`;
-    // -1 with errno set on failure.
+    // -1 with errno set on failure. Valid until the next call.
     int parentOf(const QByteArray &path, QByteArray &leaf)
     {
         const int slash = path.lastIndexOf('/');
@@ -76,38 +89,53 @@ public:
         if (slash < 0)
             return m_root;
         const QByteArray dir = path.left(slash);
-        if (m_fd >= 0 && dir == m_dir)
-            return m_fd;
-        drop();
+        const auto found = m_open.find(dir);
+        if (found != m_open.end())
+            return found->second;
+        if (m_open.size() >= kKept)
+            drop();
+        // From the deepest folder on the way that is already open.
         int fd = m_root;
-        for (const QByteArray &part : dir.split('/')) {
+        int from = 0;
+        for (int s = dir.lastIndexOf('/'); s > 0; s = dir.lastIndexOf('/', s - 1)) {
+            const auto up = m_open.find(dir.left(s));
+            if (up != m_open.end()) {
+                fd = up->second;
+                from = s + 1;
+                break;
+            }
+        }
+        for (;;) {
+            const int slashAt = dir.indexOf('/', from);
+            const int stop = slashAt < 0 ? int(dir.size()) : slashAt;
+            const QByteArray part = dir.mid(from, stop - from);
             const int next = ::openat(fd, part.constData(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int err = errno;
-            if (fd != m_root)
-                ::close(fd);
-            if (next < 0) {
-                errno = err;
+            if (next < 0)
                 return -1;
-            }
+            m_open.emplace(dir.left(stop), next);
             fd = next;
+            if (slashAt < 0)
+                return fd;
+            from = slashAt + 1;
         }
-        m_fd = fd;
-        m_dir = dir;
-        return fd;
     }
 
 private:
+    static constexpr size_t kKept = 256;
+
     void drop()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        for (const auto &f : m_open)
+            ::close(f.second);
+        m_open.clear();
     }
 
+    struct Hash {
+        size_t operator()(const QByteArray &b) const { return qHash(b); }
+    };
     int m_root;
-    int m_fd = -1;
-    QByteArray m_dir;
+    std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
 Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
@@ -123,11 +151,6 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
         Entry e;
         e.index = zip_uint64_t(i);
         e.size = qint64(st.size);
-        if ((st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) && st.comp_size <= quint64(kWhole)) {
-            e.compSize = qint64(st.comp_size);
-            e.crc = st.crc;
-            e.deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
-        }
         const QByteArray name(st.name);
         if (!SafeEntryName(name, e.path, e.dir))
             return failure(Fault::BadName, name);
@@ -249,79 +272,198 @@ struct Shared {
     std::atomic<size_t> next{0};
     std::atomic<qint64> written{0};
     FirstFault fault;
+    qint64 wholeLimit = 0;   // packed plus plain bytes, per worker
+};
+
+// Memory that is reused from one entry to the next and never cleared: the
+// bytes are always written before they are read. It is taken in huge pages
+// where the system has them: a first touch of each small page costs more
+// than inflating into it.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() { std::free(m_data); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    unsigned char *get(qint64 n)
+    {
+        if (n <= m_size)
+            return m_data;
+        constexpr size_t kHuge = 2 * 1024 * 1024;
+        const size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
+        void *p = nullptr;
+        if (::posix_memalign(&p, kHuge, bytes) != 0)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        std::free(m_data);
+        m_data = static_cast<unsigned char *>(p);
+        m_size = qint64(bytes);
+        return m_data;
+    }
+
+private:
+    unsigned char *m_data = nullptr;
+    qint64 m_size = 0;
 };
 
 // One worker's reusable buffers: touching fresh memory costs more than
 // inflating into memory already used.
 struct Buffers {
-    std::vector<char> chunk = std::vector<char>(1 << 20);
-    std::vector<unsigned char> packed, plain;
+    Scratch in, out;              // a chunk each, for streamed entries
+    Scratch packed, plain;        // whole entries
+    std::vector<char> hex;
     libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+    z_stream stream{};
+    bool streamReady = false;
     Buffers() = default;
-    ~Buffers() { libdeflate_free_decompressor(inflater); }
+    ~Buffers()
+    {
+        libdeflate_free_decompressor(inflater);
+        if (streamReady)
+            inflateEnd(&stream);
+    }
     Buffers(const Buffers &) = delete;
     Buffers &operator=(const Buffers &) = delete;
 };
 
-void grow(std::vector<unsigned char> &v, qint64 n)
+// Archive bytes [pos, pos + n) decoded into `out`, a chunk at a time so that
+// the text read for them stays small.
+bool decodeRange(HexText &text, qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex)
 {
-    if (qint64(v.size()) < std::max<qint64>(n, 1))
-        v.resize(size_t(std::max<qint64>(n, 1)));
+    for (qint64 done = 0; done < n;) {
+        const qint64 c = std::min(kChunk, n - done);
+        if (!text.decode(pos + done, c, out + done, hex))
+            return false;
+        done += c;
+    }
+    return true;
 }
 
-// Inflates a small deflated entry in one go and checks it against its
-// declared size and checksum.
-Outcome inflateWhole(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
+Outcome writeChecked(Shared &sh, Entry &e, int fd, const unsigned char *data, qint64 n)
+{
+    if (!writeAll(fd, reinterpret_cast<const char *>(data), n))
+        return failure(Fault::WriteFailed, e.path, errno);
+    sh.written.fetch_add(n, std::memory_order_relaxed);
+    return Outcome();
+}
+
+// A Deflate entry inflated in one go and checked against its declared size
+// and checksum.
+Outcome inflateWhole(Shared &sh, Entry &e, int fd, Buffers &b)
 {
     if (!b.inflater)
         return failure(Fault::Internal, e.path, ENOMEM);
-    zip_file_t *zf = zip_fopen_index(za, e.index, ZIP_FL_COMPRESSED);
-    if (!zf)
-        return entryError(sh.text, zip_get_error(za), e.path);
-    grow(b.packed, e.compSize);
-    qint64 got = 0;
-    Outcome o;
-    while (got < e.compSize) {
-        const zip_int64_t r = zip_fread(zf, b.packed.data() + got, zip_uint64_t(e.compSize - got));
-        if (r <= 0) {
-            o = r < 0 ? entryError(sh.text, zip_file_get_error(zf), e.path)
-                      : failure(Fault::Corrupt, e.path);
-            break;
-        }
-        got += r;
-    }
-    zip_fclose(zf);
-    if (!o.ok())
-        return o;
-    grow(b.plain, e.size);
+    unsigned char *packed = b.packed.get(e.compSize);
+    unsigned char *plain = b.plain.get(e.size);
+    if (!decodeRange(sh.text, e.data, e.compSize, packed, b.hex))
+        return sh.text.fault();
     size_t actual = 0;
-    switch (libdeflate_deflate_decompress(b.inflater, b.packed.data(), size_t(e.compSize),
-                                          b.plain.data(), size_t(e.size), &actual)) {
+    switch (libdeflate_deflate_decompress(b.inflater, packed, size_t(e.compSize), plain,
+                                          size_t(e.size), &actual)) {
     case LIBDEFLATE_SUCCESS: break;
     case LIBDEFLATE_INSUFFICIENT_SPACE: return failure(Fault::TooLarge, e.path);
     default: return failure(Fault::Corrupt, e.path);
     }
-    if (qint64(actual) != e.size || libdeflate_crc32(0, b.plain.data(), actual) != e.crc)
+    if (qint64(actual) != e.size || libdeflate_crc32(0, plain, actual) != e.crc)
         return failure(Fault::Corrupt, e.path);
-    if (!writeAll(fd, reinterpret_cast<const char *>(b.plain.data()), e.size))
-        return failure(Fault::WriteFailed, e.path, errno);
-    sh.written.fetch_add(e.size, std::memory_order_relaxed);
-    return o;
+    return writeChecked(sh, e, fd, plain, e.size);
 }
 
-// Streams any other entry through libzip, which inflates it and checks its
-// checksum; never more than the declared size plus one byte is taken, which
-// is enough to tell that an entry inflates beyond it.
-Outcome inflateStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
+// A stored entry copied a chunk at a time.
+Outcome copyStored(Shared &sh, Entry &e, int fd, Buffers &b)
+{
+    if (e.compSize > e.size)
+        return failure(Fault::TooLarge, e.path);
+    if (e.compSize < e.size)
+        return failure(Fault::Corrupt, e.path);
+    unsigned char *chunk = b.in.get(kChunk);
+    quint32 crc = 0;
+    for (qint64 done = 0; done < e.size && !sh.fault.failed();) {
+        const qint64 c = std::min(kChunk, e.size - done);
+        if (!sh.text.decode(e.data + done, c, chunk, b.hex))
+            return sh.text.fault();
+        crc = libdeflate_crc32(crc, chunk, size_t(c));
+        Outcome o = writeChecked(sh, e, fd, chunk, c);
+        if (!o.ok())
+            return o;
+        done += c;
+    }
+    if (!sh.fault.failed() && crc != e.crc)
+        return failure(Fault::Corrupt, e.path);
+    return Outcome();
+}
+
+// A Deflate entry too large to inflate whole streams through zlib; no more
+// than one chunk past the declared size is ever inflated, which is enough to
+// tell that an entry inflates beyond it.
+Outcome inflateStream(Shared &sh, Entry &e, int fd, Buffers &b)
+{
+    z_stream &zs = b.stream;
+    if (!b.streamReady) {
+        if (inflateInit2(&zs, -15) != Z_OK)
+            return failure(Fault::Internal, e.path, ENOMEM);
+        b.streamReady = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+        return failure(Fault::Internal, e.path, ENOMEM);
+    }
+    unsigned char *in = b.in.get(kChunk);
+    unsigned char *out = b.out.get(kChunk);
+    zs.avail_in = 0;
+    qint64 pos = e.data, left = e.compSize, total = 0;
+    quint32 crc = 0;
+    while (!sh.fault.failed()) {
+        if (zs.avail_in == 0 && left > 0) {
+            const qint64 c = std::min(kChunk, left);
+            if (!sh.text.decode(pos, c, in, b.hex))
+                return sh.text.fault();
+            zs.next_in = in;
+            zs.avail_in = uInt(c);
+            pos += c;
+            left -= c;
+        }
+        zs.next_out = out;
+        zs.avail_out = uInt(kChunk);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_MEM_ERROR)
+            return failure(Fault::Internal, e.path, ENOMEM);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return failure(Fault::Corrupt, e.path);
+        const qint64 produced = kChunk - qint64(zs.avail_out);
+        total += produced;
+        if (total > e.size)
+            return failure(Fault::TooLarge, e.path);
+        if (produced > 0) {
+            crc = libdeflate_crc32(crc, out, size_t(produced));
+            Outcome o = writeChecked(sh, e, fd, out, produced);
+            if (!o.ok())
+                return o;
+        }
+        if (rc == Z_STREAM_END)
+            break;
+        // The data ran out before the stream's end.
+        if (zs.avail_in == 0 && left == 0 && produced == 0)
+            return failure(Fault::Corrupt, e.path);
+    }
+    if (!sh.fault.failed() && (total != e.size || crc != e.crc))
+        return failure(Fault::Corrupt, e.path);
+    return Outcome();
+}
+
+// Any other method goes through libzip, which inflates and checks the entry.
+Outcome libzipStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
 {
     zip_file_t *zf = zip_fopen_index(za, e.index, 0);
     if (!zf)
         return entryError(sh.text, zip_get_error(za), e.path);
+    unsigned char *chunk = b.out.get(kChunk);
     Outcome o;
     qint64 total = 0;
     for (;;) {
-        const qint64 want = std::min<qint64>(qint64(b.chunk.size()), e.size - total + 1);
-        const zip_int64_t r = zip_fread(zf, b.chunk.data(), zip_uint64_t(want));
+        const qint64 want = std::min<qint64>(kChunk, e.size - total + 1);
+        const zip_int64_t r = zip_fread(zf, chunk, zip_uint64_t(want));
         if (r < 0) {
             o = entryError(sh.text, zip_file_get_error(zf), e.path);
             break;
@@ -336,21 +478,41 @@ Outcome inflateStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
             o = failure(Fault::TooLarge, e.path);
             break;
         }
-        if (!writeAll(fd, b.chunk.data(), r)) {
-            o = failure(Fault::WriteFailed, e.path, errno);
-            break;
-        }
-        sh.written.fetch_add(r, std::memory_order_relaxed);
-        if (sh.fault.failed())
+        o = writeChecked(sh, e, fd, chunk, r);
+        if (!o.ok() || sh.fault.failed())
             break;
     }
     zip_fclose(zf);
     return o;
 }
 
+// One worker's view of the archive through libzip, opened the first time
+// an entry needs it.
+struct LibzipView {
+    explicit LibzipView(HexText &text) : m_text(text) {}
+    ~LibzipView()
+    {
+        if (m_archive)
+            zip_discard(m_archive);
+    }
+    zip_t *archive(Outcome &o)
+    {
+        if (!m_archive) {
+            m_reader.reset(new HexReader(m_text));
+            m_archive = m_reader->openArchive(o);
+        }
+        return m_archive;
+    }
+    HexReader &reader() { return *m_reader; }
+
+private:
+    HexText &m_text;
+    std::unique_ptr<HexReader> m_reader;
+    zip_t *m_archive = nullptr;
+};
+
 // Inflates one entry into a new temporary file beside its target.
-Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walker, Entry &e,
-                   Buffers &b)
+Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry &e, Buffers &b)
 {
     QByteArray leaf;
     const int dfd = walker.parentOf(e.path, leaf);
@@ -377,9 +539,16 @@ Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walke
         int fd;
         ~Closer() { if (fd >= 0) ::close(fd); }
     } closer{fd};
-    reader.setLimit(e.end);
-    Outcome o = e.deflated && e.compSize >= 0 && e.size <= kWhole ? inflateWhole(sh, za, e, fd, b)
-                                                                   : inflateStream(sh, za, e, fd, b);
+    Outcome o;
+    if (e.method == ZIP_CM_STORE) {
+        o = copyStored(sh, e, fd, b);
+    } else if (e.method == ZIP_CM_DEFLATE) {
+        o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, fd, b)
+                                                 : inflateStream(sh, e, fd, b);
+    } else if (zip_t *za = zipView.archive(o)) {
+        zipView.reader().setLimit(e.data + e.compSize);
+        o = libzipStream(sh, za, e, fd, b);
+    }
     closer.fd = -1;
     if (::close(fd) != 0 && o.ok())
         o = failure(Fault::WriteFailed, e.path, errno);
@@ -389,20 +558,14 @@ Outcome extractOne(Shared &sh, HexReader &reader, zip_t *za, FolderWalker &walke
 void worker(Shared &sh)
 {
     try {
-        HexReader reader(sh.text);
-        Outcome o;
-        const std::unique_ptr<zip_t, void (*)(zip_t *)> za(reader.openArchive(o), zip_discard);
-        if (!za) {
-            sh.fault.set(o);
-            return;
-        }
+        LibzipView zipView(sh.text);
         FolderWalker walker(sh.rootFd);
         Buffers buffers;
         for (;;) {
             const size_t k = sh.next.fetch_add(1);
             if (k >= sh.order.size() || sh.fault.failed())
                 break;
-            o = extractOne(sh, reader, za.get(), walker, sh.entries[sh.order[k]], buffers);
+            const Outcome o = extractOne(sh, zipView, walker, sh.entries[sh.order[k]], buffers);
             if (!o.ok()) {
                 sh.fault.set(o);
                 break;
@@ -448,6 +611,33 @@ void runWorkers(Shared &sh, int count, qint64 total, const Progress &progress)
         t.join();
 }
 
+// Puts a finished temporary file in place of its target. A file already
+// there is swapped with it, then removed: replacing it by a rename makes
+// ext4 write the new file out to the disk there and then, which costs more
+// than the whole unpack. Either way the name holds one whole file at every
+// moment.
+bool putInPlace(int dfd, const QByteArray &temp, const QByteArray &leaf)
+{
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE) == 0) {
+        // A folder put there since the check goes back where it was.
+        struct stat st;
+        int err = EISDIR;
+        if (::fstatat(dfd, temp.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dfd, temp.constData(), 0) == 0)
+                return true;
+            err = errno;
+        }
+        ::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE);
+        errno = err;
+        return false;
+    }
+    // Nothing there yet, or a file system that cannot swap: a plain rename.
+#endif
+    return ::renameat(dfd, temp.constData(), dfd, leaf.constData()) == 0;
+}
+
 // Takes back what a failed part made: its temporary files, then the folders
 // it created, deepest first (a folder something else went into stays).
 void rollBack(int rootFd, std::vector<Entry> &entries, const std::vector<QByteArray> &made)
@@ -485,8 +675,22 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         if (o.ok() && (!ReadLayout(reader, text.size(), entries.size(), spans, central)
                        || !SpansApart(reader, spans, central)))
             o = text.fault().ok() ? failure(Fault::NotZip) : text.fault();
-        for (size_t i = 0; o.ok() && i < entries.size(); ++i)
-            entries[i].end = spans[i].end;
+        for (size_t i = 0; o.ok() && i < entries.size(); ++i) {
+            Entry &e = entries[i];
+            const EntrySpan &s = spans[i];
+            if (s.size != e.size) {
+                o = failure(Fault::NotZip);
+                break;
+            }
+            if (s.flags & 1) {
+                o = failure(Fault::Encrypted, e.path);
+                break;
+            }
+            e.compSize = s.compSize;
+            e.crc = s.crc;
+            e.method = s.method;
+            e.data = s.end - s.compSize;
+        }
         zip_discard(za);
         if (!o.ok())
             return o;
@@ -532,7 +736,9 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
     Shared sh(text, rootFd, entries, order, names);
-    runWorkers(sh, WorkerCount(options, qint64(order.size())), total, options.progress);
+    const int workers = WorkerCount(options, qint64(order.size()));
+    sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;
+    runWorkers(sh, workers, total, options.progress);
     if (sh.fault.failed() || !text.checkRest()) {
         o = sh.fault.failed() ? sh.fault.get() : text.fault();
         rollBack(rootFd, entries, made);
@@ -545,7 +751,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
             continue;
         QByteArray leaf;
         const int dfd = walker.parentOf(e.path, leaf);
-        if (dfd < 0 || ::renameat(dfd, e.temp.constData(), dfd, leaf.constData()) != 0)
+        if (dfd < 0 || !putInPlace(dfd, e.temp, leaf))
             o = failure(Fault::WriteFailed, e.path, errno);
         else
             e.temp.clear();

@@ -150,6 +150,8 @@ private slots:
     void standardPartUnpacks();
     void hostileParts_data();
     void hostileParts();
+    void wholeAndStreamedAgree_data();
+    void wholeAndStreamedAgree();
     void linkPlantedBetweenParts();
     void missingPartQuestions_data();
     void missingPartQuestions();
@@ -419,6 +421,45 @@ void TestPackedPart::hostileParts()
     QVERIFY2(asked[0].mess.contains(phrase.value(expect, "?")), qPrintable(asked[0].mess));
     // Nothing made, changed or removed anywhere, no temporary file left.
     QCOMPARE(snapshot(sb.path()), before);
+}
+
+void TestPackedPart::wholeAndStreamedAgree_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<int>("fault");
+    using F = PackedPart::Fault;
+    QTest::newRow("big_good") << "big_good.txt" << int(F::None);
+    QTest::newRow("many_tiny") << "many_tiny.txt" << int(F::None);
+    QTest::newRow("flipped_bits") << "big_flipped_bits.txt" << int(F::Corrupt);
+    QTest::newRow("wrong_crc") << "big_wrong_crc.txt" << int(F::Corrupt);
+    QTest::newRow("shorter") << "big_shorter_than_declared.txt" << int(F::Corrupt);
+    QTest::newRow("longer") << "big_longer_than_declared.txt" << int(F::TooLarge);
+    QTest::newRow("stored_longer") << "stored_longer.txt" << int(F::TooLarge);
+    QTest::newRow("late_bad_digit") << "late_bad_digit.txt" << int(F::BadDigit);
+}
+
+void TestPackedPart::wholeAndStreamedAgree()
+{
+    // Entries are inflated in one piece when they fit the memory allowed,
+    // streamed otherwise: both roads give the same files and the same faults.
+    QFETCH(QString, part);
+    QFETCH(int, fault);
+    Sandbox sb;
+    const QString partPath = m_parts.filePath(part);
+    QMap<QString, QString> trees[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        const QString dest = sb.file(streamed ? "streamed" : "whole");
+        writeBytes(dest + "/garder.txt", "garder");
+        PackedPart::Options options;
+        options.wholeMemory = streamed ? 1 : 0;
+        const PackedPart::Outcome o = PackedPart::unpack(partPath, dest, options);
+        QCOMPARE(int(o.fault), fault);
+        trees[streamed] = snapshot(dest);
+        QVERIFY(leftovers(dest).isEmpty());
+    }
+    QCOMPARE(trees[1], trees[0]);
+    if (fault != int(PackedPart::Fault::None))
+        QCOMPARE(trees[0].keys(), QStringList{"garder.txt"});
 }
 
 void TestPackedPart::linkPlantedBetweenParts()
