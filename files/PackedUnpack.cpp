@@ -167,6 +167,10 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
             }
             e.exec = !e.dir && (mode & 0111);
         }
+        // A folder holds no data: an entry that says folder and carries
+        // bytes is damaged, and its bytes would never be inflated or checked.
+        if (e.dir && e.size != 0)
+            return failure(Fault::Corrupt, e.path);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return failure(Fault::Encrypted, e.path);
         if (!e.dir && (st.valid & ZIP_STAT_COMP_METHOD)

@@ -40,9 +40,13 @@ QString describe(const QMap<QString, QByteArray> &tree)
 }
 
 // The archive's entries as libzip reads them from memory: name -> contents
-// ("D" for a folder entry). False when libzip cannot read it all.
-bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entries)
+// ("D" for a folder entry: a name ending in "/", or Unix attributes saying
+// folder). False when libzip cannot read it all. `dataInFolder` tells that a
+// folder entry carries data, which no sound part has.
+bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entries,
+                 bool &dataInFolder)
 {
+    dataInFolder = false;
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t *src = zip_source_buffer_create(archive.constData(), zip_uint64_t(archive.size()), 0, &err);
@@ -64,9 +68,15 @@ bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entrie
             break;
         }
         QByteArray name(st.name);
-        if (name.endsWith('/')) {
-            name.chop(1);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attr = 0;
+        const bool folderMode = zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &opsys, &attr) == 0
+                                && opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & 0170000) == 0040000;
+        if (name.endsWith('/') || folderMode) {
+            if (name.endsWith('/'))
+                name.chop(1);
             entries[name] = "D";
+            dataInFolder = dataInFolder || st.size > 0;
             continue;
         }
         zip_file_t *zf = zip_fopen_index(za, zip_uint64_t(i), 0);
@@ -157,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TBytes archive = rawText ? HexaToBytes(QString::fromLatin1(payload)) : payload;
     FUZZ_CHECK(!archive.isEmpty(), what);
     QMap<QByteArray, QByteArray> entries;
-    FUZZ_CHECK(readArchive(archive, entries), what + QStringLiteral("\n  accepted, but libzip cannot read it"));
+    bool dataInFolder = false;
+    const bool readable = readArchive(archive, entries, dataInFolder);
+    FUZZ_CHECK(!dataInFolder, what + QStringLiteral("\n  accepted a folder entry that carries data"));
+    FUZZ_CHECK(readable, what + QStringLiteral("\n  accepted, but libzip cannot read it"));
     QSet<QString> expected;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const QString name = QFile::decodeName(it.key());
