@@ -161,11 +161,8 @@ rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
 echo "Start-up..." >&2
-display=""
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 app_pid=""
 cleanup() {
@@ -173,11 +170,13 @@ cleanup() {
   kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=$display
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
+for _ in $(seq 600); do
+  [ -s "$scratch/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$scratch/display")"
 mkdir -p "$scratch/sb/root" "$scratch/sb/home"
 
 # launch KEY TITLE CMD...: from the launch until a visible window of that
@@ -269,6 +268,8 @@ goals = [
     ("installation run / packsetup unpack of its parts",
      med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
 ]
+if mode == "quick":
+    print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
 print(f"{'goal':<52} {'figure':>8} {'target':>9}  result")
 for name, value, op, target in goals:
     ok = value >= target if op == ">=" else value <= target
