@@ -20,10 +20,13 @@
 #include <condition_variable>
 #include <cerrno>
 #include <fcntl.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -400,6 +403,115 @@ Outcome copyStored(Shared &sh, Entry &e, int fd, Buffers &b)
     return Outcome();
 }
 
+// Incompressible files are packed as Deflate streams of stored blocks: their
+// bytes are written straight from the decoded text, without going through
+// an inflater. False in `stored` when the stream holds another kind of
+// block; whatever was written is then taken back, for another road.
+Outcome copyStoredBlocks(Shared &sh, Entry &e, int fd, Buffers &b, bool &stored)
+{
+    stored = true;
+    unsigned char *in = b.in.get(kChunk);
+    qint64 pos = e.data, left = e.compSize;   // still to decode
+    qint64 cur = 0, have = 0;                 // decoded, in `in`
+    qint64 total = 0;
+    quint32 crc = 0;
+    std::vector<iovec> pending;
+    const auto flush = [&]() -> bool {
+        for (size_t k = 0; k < pending.size();) {
+            const int n = int(std::min<size_t>(pending.size() - k, IOV_MAX));
+            ssize_t w = ::writev(fd, pending.data() + k, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            // A short write: the rest of that batch one piece at a time.
+            for (int j = 0; j < n; ++j) {
+                iovec &v = pending[k + size_t(j)];
+                const size_t done = std::min<size_t>(size_t(w), v.iov_len);
+                w -= ssize_t(done);
+                if (done < v.iov_len
+                    && !writeAll(fd, static_cast<const char *>(v.iov_base) + done,
+                                 qint64(v.iov_len - done)))
+                    return false;
+            }
+            k += size_t(n);
+        }
+        pending.clear();
+        return true;
+    };
+    // At least `need` decoded bytes from `cur` on; on failure, `why` says
+    // what failed.
+    Outcome why;
+    const auto ensure = [&](qint64 need) -> bool {
+        while (have - cur < need) {
+            if (left == 0) {
+                why = failure(Fault::Corrupt, e.path);   // the data ends inside a block
+                return false;
+            }
+            if (!flush()) {
+                why = failure(Fault::WriteFailed, e.path, errno);
+                return false;
+            }
+            std::memmove(in, in + cur, size_t(have - cur));
+            have -= cur;
+            cur = 0;
+            const qint64 c = std::min(kChunk - have, left);
+            if (!sh.text.decode(pos, c, in + have, b.hex)) {
+                why = sh.text.fault();
+                return false;
+            }
+            pos += c;
+            left -= c;
+            have += c;
+        }
+        return true;
+    };
+    for (;;) {
+        // The block's type first: a short stream of another kind is not
+        // damaged for all that.
+        if (!ensure(1))
+            return why;
+        if ((in[cur] >> 1) & 3) {
+            // Another kind of block: this road is not for this entry.
+            stored = false;
+            if (total > 0) {
+                sh.written.fetch_sub(total, std::memory_order_relaxed);
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                    return failure(Fault::WriteFailed, e.path, errno);
+            }
+            return Outcome();
+        }
+        if (!ensure(5))
+            return why;
+        const unsigned char *h = in + cur;
+        const qint64 len = h[1] | (h[2] << 8);
+        if ((len ^ (h[3] | (h[4] << 8))) != 0xFFFF)
+            return failure(Fault::Corrupt, e.path);
+        const bool last = h[0] & 1;
+        cur += 5;
+        if (total + len > e.size)
+            return failure(Fault::TooLarge, e.path);
+        for (qint64 rest = len; rest > 0;) {
+            if (!ensure(1))
+                return why;
+            const qint64 n = std::min(rest, have - cur);
+            crc = libdeflate_crc32(crc, in + cur, size_t(n));
+            pending.push_back(iovec{in + cur, size_t(n)});
+            cur += n;
+            rest -= n;
+        }
+        total += len;
+        sh.written.fetch_add(len, std::memory_order_relaxed);
+        if (last || sh.fault.failed())
+            break;
+    }
+    if (!flush())
+        return failure(Fault::WriteFailed, e.path, errno);
+    if (!sh.fault.failed() && (total != e.size || crc != e.crc))
+        return failure(Fault::Corrupt, e.path);
+    return Outcome();
+}
+
 // A Deflate entry too large to inflate whole streams through zlib; no more
 // than one chunk past the declared size is ever inflated, which is enough to
 // tell that an entry inflates beyond it.
@@ -547,8 +659,13 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry 
     if (e.method == ZIP_CM_STORE) {
         o = copyStored(sh, e, fd, b);
     } else if (e.method == ZIP_CM_DEFLATE) {
-        o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, fd, b)
-                                                 : inflateStream(sh, e, fd, b);
+        bool stored = false;
+        // Stored blocks are 5 bytes in 65,535 larger than their data.
+        if (e.compSize > e.size)
+            o = copyStoredBlocks(sh, e, fd, b, stored);
+        if (o.ok() && !stored)
+            o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, fd, b)
+                                                     : inflateStream(sh, e, fd, b);
     } else if (zip_t *za = zipView.archive(o)) {
         zipView.reader().setLimit(e.data + e.compSize);
         o = libzipStream(sh, za, e, fd, b);
@@ -624,15 +741,11 @@ bool putInPlace(int dfd, const QByteArray &temp, const QByteArray &leaf)
 {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
     if (::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE) == 0) {
-        // A folder put there since the check goes back where it was.
-        struct stat st;
-        int err = EISDIR;
-        if (::fstatat(dfd, temp.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-            && !S_ISDIR(st.st_mode)) {
-            if (::unlinkat(dfd, temp.constData(), 0) == 0)
-                return true;
-            err = errno;
-        }
+        if (::unlinkat(dfd, temp.constData(), 0) == 0)
+            return true;
+        // Not removable (a folder put there since the check): it goes back
+        // where it was.
+        const int err = errno;
         ::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE);
         errno = err;
         return false;

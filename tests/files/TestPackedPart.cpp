@@ -152,6 +152,8 @@ private slots:
     void hostileParts();
     void wholeAndStreamedAgree_data();
     void wholeAndStreamedAgree();
+    void storedBlocks_data();
+    void storedBlocks();
     void linkPlantedBetweenParts();
     void missingPartQuestions_data();
     void missingPartQuestions();
@@ -460,6 +462,44 @@ void TestPackedPart::wholeAndStreamedAgree()
     QCOMPARE(trees[1], trees[0]);
     if (fault != int(PackedPart::Fault::None))
         QCOMPARE(trees[0].keys(), QStringList{"garder.txt"});
+}
+
+void TestPackedPart::storedBlocks_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("damaged");
+    const QByteArray n = noise(3000000, 11), p = prose(1000000);
+    QTest::newRow("noise") << n << false;
+    QTest::newRow("noise then prose") << n + p << false;
+    // Three whole blocks of noise, then a block of a few words: larger packed
+    // than plain, as stored blocks alone would be.
+    QTest::newRow("noise then a few words") << noise(3 * 1048576, 12) + prose(200) << false;
+    QTest::newRow("prose then noise") << p + n << false;
+    QTest::newRow("noise, one digit changed") << n << true;
+}
+
+void TestPackedPart::storedBlocks()
+{
+    // Incompressible data is packed as stored blocks and unpacked without an
+    // inflater; a stream that turns to compressed blocks half-way takes the
+    // other road from its start. A replaced file is whole, old or new.
+    QFETCH(QByteArray, content);
+    QFETCH(bool, damaged);
+    Sandbox sb;
+    const QString src = sb.file("src"), dest = sb.file("dest"), part = sb.file("p.txt");
+    writeBytes(src + "/d/f.bin", content);
+    QVERIFY(PackedPart::pack(src, part).ok());
+    if (damaged) {
+        QByteArray hex = readBytes(part);
+        const qsizetype at = 2 * (30 + 7 + 5 + 40000);   // well inside the first block's data
+        hex[at] = hex[at] == '0' ? '1' : '0';
+        QVERIFY(writeBytes(part, hex));
+    }
+    writeBytes(dest + "/d/f.bin", "ancien");
+    const PackedPart::Outcome o = PackedPart::unpack(part, dest);
+    QCOMPARE(int(o.fault), int(damaged ? PackedPart::Fault::Corrupt : PackedPart::Fault::None));
+    QCOMPARE(readBytes(dest + "/d/f.bin"), damaged ? QByteArray("ancien") : content);
+    QVERIFY(leftovers(dest).isEmpty());
 }
 
 void TestPackedPart::linkPlantedBetweenParts()
