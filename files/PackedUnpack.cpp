@@ -862,17 +862,35 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         return o;
     }
 
-    FolderWalker walker(rootFd);
-    for (Entry &e : entries) {
-        if (e.dir || !o.ok())
-            continue;
-        QByteArray leaf;
-        const int dfd = walker.parentOf(e.path, leaf);
-        if (dfd < 0 || !putInPlace(dfd, e.temp, leaf))
-            o = failure(Fault::WriteFailed, e.path, errno);
-        else
-            e.temp.clear();
+    // Every entry has passed: each file goes into place, half of them on a
+    // second thread (freeing the files they replace is most of the work).
+    FirstFault placed;
+    const auto place = [&](size_t from, size_t step) {
+        FolderWalker walker(rootFd);
+        for (size_t i = from; i < entries.size() && !placed.failed(); i += step) {
+            Entry &e = entries[i];
+            if (e.dir)
+                continue;
+            QByteArray leaf;
+            const int dfd = walker.parentOf(e.path, leaf);
+            if (dfd < 0 || !putInPlace(dfd, e.temp, leaf))
+                placed.set(failure(Fault::WriteFailed, e.path, errno));
+            else
+                e.temp.clear();
+        }
+    };
+    std::thread other;
+    if (workers > 1) {
+        try {
+            other = std::thread(place, 1, 2);
+        } catch (...) {
+        }
     }
+    place(0, other.joinable() ? 2 : 1);
+    if (other.joinable())
+        other.join();
+    if (placed.failed())
+        o = placed.get();
     if (!o.ok())
         rollBack(rootFd, entries, {});
     else if (options.progress)
