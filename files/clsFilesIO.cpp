@@ -26,25 +26,6 @@ struct Fault {
 
 using Attempt = std::function<bool(Fault &)>;
 
-// The path as the user should read it: blanks and control characters gone
-// from both ends.
-QString trimmedPath(const QString &path)
-{
-    int b = 0, e = path.size();
-    while (b < e && path[b].unicode() <= 32)
-        ++b;
-    while (e > b && path[e - 1].unicode() <= 32)
-        --e;
-    return path.mid(b, e - b);
-}
-
-bool askRetry(const QString &mess)
-{
-    return ShowDial(mess, QStringLiteral("YN"), QStringLiteral("Y"), QStringLiteral("E"), 0,
-                    QStringLiteral("CC"))
-           != QLatin1String("N");
-}
-
 // 0 once an attempt succeeds, 1 when giving up. Reads check first that the
 // file is there; `messErr` says whether to ask when it is not, `dispErr`
 // whether to ask after an error of the file layer.
@@ -55,7 +36,7 @@ int retryLoop(const QString &label, const QString &path, bool checkExists, bool 
         if (checkExists && !FileExists(path)) {
             if (!messErr)
                 return 1;
-            if (!askRetry(QStringLiteral("Fichier ") + trimmedPath(path)
+            if (!AskRetry(QStringLiteral("Fichier ") + TrimmedPath(path)
                           + QStringLiteral(" inexistant.\r\n\r\nRéessayer ?")))
                 return 1;
         }
@@ -64,7 +45,7 @@ int retryLoop(const QString &label, const QString &path, bool checkExists, bool 
             return 0;
         if (!dispErr)
             return 1;
-        if (!askRetry(label + fault.kind + QStringLiteral("\r\n(") + fault.message
+        if (!AskRetry(label + fault.kind + QStringLiteral("\r\n(") + fault.message
                       + QStringLiteral(")\r\nRéessayer ?")))
             return 1;
     }
@@ -132,6 +113,29 @@ bool appendBytes(int fd, const QString &path, const QByteArray &bytes, Fault &fa
 }
 
 } // namespace
+
+namespace FilesIntern {
+
+// The path as the user should read it: blanks and control characters gone
+// from both ends.
+QString TrimmedPath(const QString &path)
+{
+    int b = 0, e = path.size();
+    while (b < e && path[b].unicode() <= 32)
+        ++b;
+    while (e > b && path[e - 1].unicode() <= 32)
+        --e;
+    return path.mid(b, e - b);
+}
+
+bool AskRetry(const QString &mess)
+{
+    return ShowDial(mess, QStringLiteral("YN"), QStringLiteral("Y"), QStringLiteral("E"), 0,
+                    QStringLiteral("CC"))
+           != QLatin1String("N");
+}
+
+} // namespace FilesIntern
 
 // ---- Raw bytes -----------------------------------------------------------------------
 

@@ -46,4 +46,11 @@ QByteArray EncodeText(const QString &text, TextEncoding encoding);
 
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 
+// The path as the user should read it: blanks and control characters gone
+// from both ends.
+QString TrimmedPath(const QString &path);
+
+// Asks the retry question `mess`; true unless the answer is "Non".
+bool AskRetry(const QString &mess);
+
 } // namespace FilesIntern

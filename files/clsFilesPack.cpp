@@ -3,26 +3,12 @@
 
 #include "files/clsFiles.h"
 #include "files/PackedPart.h"
+#include "files/clsFilesIntern.h"
 #include "dialogs/utlDialogs.h"
 
+using namespace FilesIntern;
+
 namespace {
-
-QString trimmedPath(const QString &path)
-{
-    int b = 0, e = path.size();
-    while (b < e && path[b].unicode() <= 32)
-        ++b;
-    while (e > b && path[e - 1].unicode() <= 32)
-        --e;
-    return path.mid(b, e - b);
-}
-
-bool askRetry(const QString &mess)
-{
-    return ShowDial(mess, QStringLiteral("YN"), QStringLiteral("Y"), QStringLiteral("E"), 0,
-                    QStringLiteral("CC"))
-           != QLatin1String("N");
-}
 
 void showFailure(const QString &mess)
 {
@@ -51,7 +37,7 @@ int GenFiles::ConvertRepToHexa(const QString &Rep, const QString &CheminHexa)
         // writable, some room freed); a folder that cannot be packed will not.
         if (o.fault == PackedPart::Fault::WriteFailed && o.entry == CheminHexa) {
             if (DispErr
-                && askRetry(errorQuestion(QStringLiteral("WriteBinaryFile : erreur "), o,
+                && AskRetry(errorQuestion(QStringLiteral("WriteBinaryFile : erreur "), o,
                                           o.other == QStringLiteral("création")
                                               ? QStringLiteral("Impossible de créer le fichier")
                                               : QStringLiteral("Impossible d'écrire le fichier"),
@@ -68,7 +54,7 @@ int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
 {
     for (;;) {
         if (!FileExists(CheminHexa)
-            && !askRetry(QStringLiteral("Fichier ") + trimmedPath(CheminHexa)
+            && !AskRetry(QStringLiteral("Fichier ") + TrimmedPath(CheminHexa)
                          + QStringLiteral(" inexistant.\r\n\r\nRéessayer ?")))
             return 1;
         const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep);
@@ -76,7 +62,7 @@ int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
             return 0;
         if (o.fault == PackedPart::Fault::Missing || o.fault == PackedPart::Fault::Unreadable) {
             if (DispErr
-                && askRetry(errorQuestion(QStringLiteral("ReadBinaryFile : erreur "), o,
+                && AskRetry(errorQuestion(QStringLiteral("ReadBinaryFile : erreur "), o,
                                           o.other == QStringLiteral("lecture")
                                               ? QStringLiteral("Impossible de lire le fichier")
                                               : QStringLiteral("Impossible d'ouvrir le fichier"),

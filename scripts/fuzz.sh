@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each one for
 # SECONDS seconds (default 60), one after the other, at the lowest priority.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: paths tags hexa store unpack
-# New inputs go to build-fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are
+# New inputs go to build-fuzz/corpus/<target>/ (the starting inputs in fuzz/corpus/ are
 # read, never written). A broken rule or a sanitizer report stops the target
 # and leaves its input in build-fuzz/crashes/<target>/; the script then exits
 # non-zero. Each target's log, with libFuzzer's final figures, is
