@@ -162,7 +162,7 @@ rm -rf "$scratch/sb" "$scratch/pp"
 # ---- Start-up under a virtual display ----------------------------------------------
 echo "Start-up..." >&2
 # Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 app_pid=""
 cleanup() {

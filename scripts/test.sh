@@ -18,7 +18,9 @@ run_suite() {
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Unit tests draw offscreen; the end-to-end tests need a real X display.
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  # -noreset: an X server resets when its last client leaves and refuses
+  # connections meanwhile, which fails whichever window test starts then.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
