@@ -8,6 +8,7 @@
 #include "install/FAUninstal.h"
 #include "shell/Setup.h"
 #include "shell/defGlVar.h"
+#include "system/sysPlatform.h"
 
 #include "support/Sandbox.h"
 
@@ -74,6 +75,10 @@ private slots:
     }
     void init()
     {
+        // Run as the built bundle, whose version the welcome page reads at
+        // once (a folder without a property list makes it wait 5 s).
+        SysPlatform::OverrideExecutablePath(
+            buildPath(QStringLiteral("Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello")));
         Application().Reset();
         Application().SetArguments({"Setup_Tarvello"});
         CurrPage.clear();
@@ -82,6 +87,7 @@ private slots:
     void cleanup()
     {
         m_watchdog.stop();
+        SysPlatform::OverrideExecutablePath(QString());
         Application().Reset();
         // A failed test may leave its pages behind: they must not answer
         // the next test's searches.
