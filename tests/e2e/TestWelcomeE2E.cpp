@@ -206,6 +206,10 @@ void TestWelcomeE2E::unusableSandboxIsReportedAndEnds()
     QVERIFY2(!error.isEmpty(), "the error message did not show");
     QCOMPARE(setup.visibleTitles(), QStringList{"Erreur"});
     xdo({"key", "--window", error, "Return"});
+    // The window goes on the press, and xdotool, its window gone, stops
+    // before the release: without this the key stays down on the display
+    // and answers the next test's first dialog.
+    xdo({"keyup", "Return"});
     QVERIFY(setup.finished());
     QCOMPARE(setup.exitCode(), 1);
     QVERIFY(!QFileInfo::exists(root));
