@@ -84,31 +84,11 @@ void TestFAInstall::layout()
     auto *page = NewForm<TFAInstall>();
     QCOMPARE(page->Caption(), QString("Installation Tarvello 9.8.7"));
     QCOMPARE(page->size(), QSize(608, 380));
-    auto *c = page->findChild<QWidget *>(name);
-    QVERIFY(c);
-    auto *lb = qobject_cast<TLabel *>(c);
-    if (lb && lb->alignment() & Qt::AlignHCenter) {
-        // A centred line keeps its centre; a text too wide spreads both ways.
-        QCOMPARE(c->x() * 2 + c->width(), bounds.x() * 2 + bounds.width());
-        QCOMPARE(c->y(), bounds.y());
-        QVERIFY(c->width() >= bounds.width());
-    } else if (bounds.height() == 0) {
-        QCOMPARE(QRect(c->x(), c->y(), c->width(), 0), bounds);
-    } else {
-        QCOMPARE(c->geometry(), bounds);
-    }
-    // Every text shows whole, within the page.
-    if (lb && !lb->wordWrap()) {
-        for (const QString &line : lb->Text().split("\r\n"))
-            QVERIFY2(MeasureText(lb, line).width() <= lb->width(), qPrintable(line));
-        QVERIFY(c->x() >= 195 && c->x() + c->width() <= 608);
-    }
+    checkControl(page, name, bounds, text);
+    if (QTest::currentTestFailed())
+        return;
     if (name.startsWith("cb"))
-        QCOMPARE(c->parentWidget(), page->Rectangle1);
-    if (lb)
-        QCOMPARE(lb->Text(), text);
-    else if (auto *b = qobject_cast<QAbstractButton *>(c))
-        QCOMPARE(b->text(), text);
+        QCOMPARE(page->findChild<QWidget *>(name)->parentWidget(), page->Rectangle1);
     QVERIFY(!page->tmrExec->Enabled());
     QCOMPARE(page->tmrExec->Interval(), 1);
     page->Free();

@@ -79,29 +79,9 @@ void TestFAUninstal::layout()
     auto *page = NewForm<TFAUninstal>();
     QCOMPARE(page->Caption(), QString("Désinstallation Tarvello"));
     QCOMPARE(page->size(), QSize(608, 380));
-    auto *c = page->findChild<QWidget *>(name);
-    QVERIFY(c);
-    auto *lb = qobject_cast<TLabel *>(c);
-    if (lb && lb->alignment() & Qt::AlignHCenter) {
-        // A centred line keeps its centre; a text too wide spreads both ways.
-        QCOMPARE(c->x() * 2 + c->width(), bounds.x() * 2 + bounds.width());
-        QCOMPARE(c->y(), bounds.y());
-        QVERIFY(c->width() >= bounds.width());
-    } else if (bounds.height() == 0) {
-        QCOMPARE(QRect(c->x(), c->y(), c->width(), 0), bounds);
-    } else {
-        QCOMPARE(c->geometry(), bounds);
-    }
-    // Every text shows whole, within the page.
-    if (lb && !lb->wordWrap()) {
-        for (const QString &line : lb->Text().split("\r\n"))
-            QVERIFY2(MeasureText(lb, line).width() <= lb->width(), qPrintable(line));
-        QVERIFY(c->x() >= 195 && c->x() + c->width() <= 608);
-    }
-    if (lb)
-        QCOMPARE(lb->Text(), text);
-    else if (auto *b = qobject_cast<QAbstractButton *>(c))
-        QCOMPARE(b->text(), text);
+    checkControl(page, name, bounds, text);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(page->cbInstProg->IsChecked());
     QVERIFY(!page->cbInstDoss->IsChecked());
     QVERIFY(!page->tmrExec->Enabled());

@@ -10,6 +10,7 @@
 #include "shell/defGlVar.h"
 #include "system/sysPlatform.h"
 
+#include "support/Pages.h"
 #include "support/Sandbox.h"
 
 #include <QApplication>
@@ -17,43 +18,12 @@
 
 namespace {
 
-template <class T>
-T *shownPage()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *p = dynamic_cast<T *>(w); p && p->isVisible())
-            return p;
-    return nullptr;
-}
-
-// Runs `action` on the page of type T as soon as it is on screen, from
-// inside whichever event loop is running then.
-template <class T>
-void whenShown(std::function<void(T *)> action)
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        if (T *p = shownPage<T>()) {
-            poll->stop();
-            poll->deleteLater();
-            action(p);
-        }
-    });
-    poll->start();
-}
-
 // Ends the run as the user would, so that what the start-up made is put
 // away while the sandbox still exists.
 void endRun(TForm1 *form)
 {
     form->Close();
     form->Free();
-}
-
-void click(QAbstractButton *button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 } // namespace
@@ -87,6 +57,7 @@ private slots:
     void cleanup()
     {
         m_watchdog.stop();
+        cancelPolls();
         SysPlatform::OverrideExecutablePath(QString());
         Application().Reset();
         // A failed test may leave its pages behind: they must not answer
