@@ -6,6 +6,16 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+
+# The start-up checks count installers and products across the whole machine.
+# The suite runs in a process namespace of its own, so that installers running
+# elsewhere on the machine (a demo, another checkout's tests) are not counted.
+isolate=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then
+  isolate=(unshare --pid --fork --mount-proc)
+else
+  echo "warning: no process namespace here; installers running elsewhere will fail the start-up tests" >&2
+fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
@@ -20,7 +30,7 @@ run_suite() {
   # Unit tests draw offscreen; the end-to-end tests need a real X display.
   # -noreset: an X server resets when its last client leaves and refuses
   # connections meanwhile, which fails whichever window test starts then.
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+  "${isolate[@]}" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
