@@ -4,6 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "support/Sandbox.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,8 +223,7 @@ void TestClsFilesDirs::removeFile()
 
 void TestClsFilesDirs::removeFileNotAllowed()
 {
-    if (::geteuid() == 0)
-        QSKIP("the superuser may delete any file");
+    RUN_UNPRIVILEGED();
     Sandbox box;
     const QString dir = box.file(QStringLiteral("locked"));
     QVERIFY(makeEntries(dir, {"f:f.txt"}));

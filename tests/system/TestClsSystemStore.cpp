@@ -7,6 +7,7 @@
 #include "files/clsFiles.h"
 #include "shell/defGlVar.h"
 #include "support/Sandbox.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -357,8 +358,7 @@ private slots:
 
     void unreadableStoreIsNotOverwritten()
     {
-        if (geteuid() == 0)
-            QSKIP("permissions do not stop the superuser from reading");
+        RUN_UNPRIVILEGED();
         Sandbox box;
         prepare();
         seedStore("<CURRENT_USER><K><V>kept</V></K></CURRENT_USER>\r\n");
