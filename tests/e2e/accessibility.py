@@ -79,7 +79,10 @@ class World:
         self.bundle = os.path.join(self.tmp, "livraison", "Setup_Tarvello.app")
         self.prog = os.path.join(self.root, "Applications", "Tarvello.app")
         self.help = os.path.join(self.root, "Applications", "Tarvhelp.app")
-        self.projects = os.path.join(self.tmp, "Mes projets d'été")
+        # Typed with xdotool: characters outside the keyboard map are typed
+        # by remapping a key, which a loaded machine may read after the map
+        # is back (accented names are the robustness tests' business).
+        self.projects = os.path.join(self.tmp, "Mes projets \"2026\"")
         self.desktop = os.path.join(self.home, "Desktop")
         os.makedirs(self.desktop)
         product = os.path.join(self.tmp, "produit")
@@ -222,7 +225,7 @@ PAGE = "Installation Tarvello 1.0"
 REMOVAL = "Désinstallation Tarvello"
 
 
-def answer_abandon(app, page, question):
+def answer_abandon(app, page, question, back):
     """Escape asks the page's question; Return answers it with its default, "Non"."""
     keys("Escape")
     alert = wait_for("the question %r" % question,
@@ -234,7 +237,8 @@ def answer_abandon(app, page, question):
     focus_is(alert, "push button", "Non")
     keys("Return")
     wait_for("the question to go", lambda: not showing(alert))
-    wait_for("the page back", lambda: showing(page))
+    # The page has the keyboard again where it had it.
+    focus_is(page, *back)
 
 
 def installation(w, app):
@@ -264,7 +268,8 @@ def installation(w, app):
     projects = named(directory, "text", "Répertoire des projets :")
     check(labelled_by(projects) == ["Répertoire des projets :"], "the projects box has no label")
     focus_is(directory, "text", "Répertoire des projets :")
-    answer_abandon(app, directory, "Confirmez-vous l'abandon de l'installation ?")
+    answer_abandon(app, directory, "Confirmez-vous l'abandon de l'installation ?",
+                   ("text", "Répertoire des projets :"))
 
     # A typed folder: Return confirms it (it is made), then goes on.
     keys("ctrl+a")
@@ -290,7 +295,8 @@ def installation(w, app):
     keys("Tab", "Tab", "space")  # the help link
     wait_for("the help link box ticked",
              lambda: has(named(component, "check box", boxes[2]), pyatspi.STATE_CHECKED))
-    answer_abandon(app, component, "Confirmez-vous l'abandon de l'installation ?")
+    answer_abandon(app, component, "Confirmez-vous l'abandon de l'installation ?",
+                   ("check box", boxes[2]))
 
     keys("Return")  # "Installer >"
     wait_for("the end of the run", lambda: any(e.name == "Installation terminée." for e in elements(component)),
@@ -340,7 +346,8 @@ def removal(w, app, setup, welcome):
                 "Cliquez sur Désinstaller pour démarrer la désinstallation."],
                ["< Précédent", "Désinstaller >", "Annuler"])
     focus_is(page, "check box", "Désinstallation d'Tarvello")
-    answer_abandon(app, page, "Confirmez-vous l'abandon de la désinstallation ?")
+    answer_abandon(app, page, "Confirmez-vous l'abandon de la désinstallation ?",
+                   ("check box", "Désinstallation d'Tarvello"))
     keys("Tab")
     focus_is(page, "check box", "Désinstallation du dossier projets")
     keys("space", "Return")  # the projects folder too, then "Désinstaller >"
