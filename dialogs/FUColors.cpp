@@ -96,6 +96,14 @@ TFUColors::TFUColors()
     btnOK = new TButton(this, QStringLiteral("btnOK"), QRect(396, 204, 73, 22), QStringLiteral("OK"));
     btnAnnul = new TButton(this, QStringLiteral("btnAnnul"), QRect(396, 240, 73, 22),
                            QStringLiteral("Annuler"));
+    btnAnnul->SetCancel(true);
+    lbHue->SetFocusControl(edHue);
+    lbSat->SetFocusControl(edSat);
+    lbLum->SetFocusControl(edLum);
+    lbRed->SetFocusControl(edRed);
+    lbGreen->SetFocusControl(edGreen);
+    lbBlue->SetFocusControl(edBlue);
+    SetAccessibleRole(QAccessible::Dialog);
 
     ColorQuad->OnChange = Method(this, &TFUColors::ColorQuadChange);
     edRed->OnClick = Method(this, &TFUColors::edRedClick);

@@ -103,6 +103,8 @@ TFUDial::TFUDial()
     LoadUiResources();
     SetClientSize(336, 148);
     SetStayOnTop(true);
+    // Screen readers read an alert's message aloud as soon as it shows.
+    SetAccessibleRole(QAccessible::AlertMessage);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xFD, 0xFD, 0xFD));
     setPalette(pal);
@@ -134,6 +136,11 @@ TFUDial::TFUDial()
     imgC = new TImage(rctIcone, QStringLiteral("imgC"), iconBox, QStringLiteral(":/setup/iconC.png"));
     for (TImage *img : {imgW, imgE, imgI, imgC})
         img->hide();
+    // The icon is read as the kind of message it shows.
+    imgW->setAccessibleName(DialTitle(QStringLiteral("W")));
+    imgE->setAccessibleName(DialTitle(QStringLiteral("E")));
+    imgI->setAccessibleName(DialTitle(QStringLiteral("I")));
+    imgC->setAccessibleName(DialTitle(QStringLiteral("C")));
     // The frame around the icon, in the dialog's own colour.
     rctH = new TRectangle(rctIcone, QStringLiteral("rctH"), QRect(4, 8, 58, 12));
     rctB = new TRectangle(rctIcone, QStringLiteral("rctB"), QRect(4, 58, 58, 12));
@@ -222,6 +229,9 @@ void TFUDial::FormShow(QObject *)
         if (btntypes[slot - 1] == deftype[0]) {
             Slot(slot)->SetDefault(true);
             SetFontBold(Slot(slot), true);
+            // Space, like Return, answers with the default, never with a
+            // button the user did not choose.
+            Slot(slot)->setFocus(Qt::OtherFocusReason);
             break;
         }
     }

@@ -49,6 +49,7 @@ TFUInfos::TFUInfos()
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     SetClientSize(184, 96);
+    SetAccessibleRole(QAccessible::Notification);
 
     RectOmbre = new TRectangle(this, QStringLiteral("RectOmbre"), QRect(4, 4, 185, 97));
     RectOmbre->SetFill(QColor(128, 128, 128, RoundEven(0.35 * 255)));

@@ -51,6 +51,9 @@ TFUInput::TFUInput()
     btnOK = new TButton(this, QStringLiteral("btnOK"), OKBounds, QStringLiteral("OK"));
     btnOK->SetDefault(true);
     btnAnnul = new TButton(this, QStringLiteral("btnAnnul"), CancelBounds, QStringLiteral("Annuler"));
+    btnAnnul->SetCancel(true);
+    lbInput->SetFocusControl(edInput);
+    SetAccessibleRole(QAccessible::Dialog);
 
     btnOK->OnClick = Method(this, &TFUInput::btnOKClick);
     btnAnnul->OnClick = Method(this, &TFUInput::btnAnnulClick);

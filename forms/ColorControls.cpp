@@ -3,6 +3,7 @@
 #include "dialogs/utlColors.h"
 #include "forms/Controls.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -40,6 +41,9 @@ void TColorBox::SetColor(TAlphaColor color)
 {
     m_color = color;
     update();
+    // A screen reader says the colour as the box's name.
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void TColorBox::paintEvent(QPaintEvent *)

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 
 void PlaceControl(QWidget *control, const QString &name, const QRect &bounds)
 {
@@ -119,6 +120,13 @@ void TCheckBox::paintEvent(QPaintEvent *event)
     const QRect textRect(box.right() + 1 + gap, 0, width() - box.right() - 1 - gap, height());
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+    if (opt.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = p.boundingRect(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text())
+                         .adjusted(-1, 0, 1, 0) & rect();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    }
 }
 
 bool TCheckBox::hitButton(const QPoint &pos) const
@@ -150,8 +158,11 @@ void TRadioButton::SetGroupName(const QString &name)
     if (group())
         group()->removeButton(this);
     m_group = name;
-    // Grouped by name, not by parent: the form's group decides.
-    setAutoExclusive(name.isEmpty());
+    // Grouped by name, not by parent: the form's group decides, and takes
+    // precedence over auto-exclusivity. That stays on all the same, because
+    // it is what makes a screen reader announce a radio button and not a
+    // check box.
+    setAutoExclusive(true);
     if (name.isEmpty())
         return;
     if (auto *form = qobject_cast<TForm *>(window()))
@@ -190,8 +201,16 @@ void TEdit::Validate()
 
 void TEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const QString typed = text();
         Validate();
+        // A refused text was put back: the user sees it before anything
+        // else happens.
+        if (text() != typed || Application().Terminated()) {
+            event->accept();
+            return;
+        }
+    }
     QLineEdit::keyPressEvent(event);
 }
 

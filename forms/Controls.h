@@ -31,6 +31,8 @@ public:
     void SetVAlign(Qt::Alignment align);
     // Lines break at word boundaries; what does not fit is cut off.
     void SetWordWrap(bool wrap) { setWordWrap(wrap); }
+    // The control this label names, for screen readers.
+    void SetFocusControl(QWidget *control) { setBuddy(control); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -51,9 +53,13 @@ public:
     // The button that Return presses in its form.
     bool IsDefault() const { return m_default; }
     void SetDefault(bool isDefault);
+    // The button that Escape presses in its form.
+    bool IsCancel() const { return m_cancel; }
+    void SetCancel(bool isCancel) { m_cancel = isCancel; }
 
 private:
     bool m_default = false;
+    bool m_cancel = false;
 };
 
 class TCheckBox : public QCheckBox {
@@ -106,7 +112,8 @@ public:
     TEdit(QWidget *parent, const QString &name, const QRect &bounds, const QString &text = {});
 
     // The user commits the text (Return, or leaving a changed box): the
-    // handler receives it and may replace it.
+    // handler receives it and may replace it. Return then goes on to the
+    // form's default button, unless the handler refused the text.
     std::function<void(QObject *Sender, QString &Text)> OnValidate;
     TNotifyEvent OnClick;
 

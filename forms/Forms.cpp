@@ -1,5 +1,6 @@
 #include "forms/Forms.h"
 
+#include "forms/Accessible.h"
 #include "forms/Controls.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ TForm::TForm()
     // A hidden or closed window never ends the run by itself: only closing
     // the main form or an explicit termination does.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     setFont(TextFont(12));
     setAutoFillBackground(true);
 }
@@ -65,10 +67,17 @@ void TForm::Show()
     }
     const int closes = m_closeCount;
     m_inShow = true;
+    // Each showing starts on the first control, unless the show handler
+    // puts the focus elsewhere.
+    if (QWidget *focused = focusWidget())
+        focused->clearFocus();
     FormShow(this);
     m_inShow = false;
     if (closes != m_closeCount || Application().Terminated())
         return;
+    if (!focusWidget())
+        if (QWidget *first = FirstControl())
+            first->setFocus(Qt::OtherFocusReason);
     // A hidden window may still receive a late report of where it was
     // before it was hidden: the place it was given wins.
     if (m_placed && pos() != m_place)
@@ -76,6 +85,9 @@ void TForm::Show()
     QWidget::show();
     if (m_placed && pos() != m_place)
         move(m_place);
+    // The focus is drawn from the start, not only once Tab has moved it:
+    // someone on the keyboard must see where a key will act.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     // A passive notice never takes the keyboard from the user's window.
     if (!(windowFlags() & Qt::WindowDoesNotAcceptFocus))
         activateWindow();
@@ -191,6 +203,22 @@ TButton *TForm::DefaultButton() const
     return nullptr;
 }
 
+TButton *TForm::CancelButton() const
+{
+    for (TButton *b : findChildren<TButton *>())
+        if (b->IsCancel() && b->isVisible() && b->isEnabled())
+            return b;
+    return nullptr;
+}
+
+QWidget *TForm::FirstControl() const
+{
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
+            return w;
+    return nullptr;
+}
+
 QButtonGroup *TForm::RadioGroup(const QString &name)
 {
     auto it = m_groups.find(name);
@@ -214,6 +242,12 @@ void TForm::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (TButton *b = DefaultButton()) {
+            b->click();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (TButton *b = CancelButton()) {
             b->click();
             return;
         }

@@ -8,6 +8,7 @@
 // the main form), which runs FormCreate once the whole object exists, and
 // is freed with Free(), which runs FormDestroy first.
 
+#include <QAccessible>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -91,6 +92,13 @@ public:
     // The button that Return presses: the first visible, enabled button
     // whose Default flag is set.
     TButton *DefaultButton() const;
+    // The button that Escape presses, by the same rule with the Cancel flag.
+    TButton *CancelButton() const;
+
+    // What the window is to a screen reader (a window, a dialog, an alert);
+    // its name is the caption.
+    QAccessible::Role AccessibleRole() const { return m_role; }
+    void SetAccessibleRole(QAccessible::Role role) { m_role = role; }
 
     // Radio buttons of the same group name are exclusive across the form.
     QButtonGroup *RadioGroup(const QString &name);
@@ -103,6 +111,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The first control that the Tab key reaches.
+    QWidget *FirstControl() const;
+
     bool m_created = false;
     bool m_inShow = false;
     bool m_closing = false;
@@ -110,6 +121,7 @@ private:
     QPoint m_place;
     int m_closeCount = 0;
     int m_modalResult = mrNone;
+    QAccessible::Role m_role = QAccessible::Window;
     QEventLoop *m_modalLoop = nullptr;
     std::map<QString, QButtonGroup *> m_groups;
 };

@@ -9,6 +9,7 @@ TPageFrame::TPageFrame(int pictureHeight)
 
     ImageControl1 = new TImage(this, QStringLiteral("ImageControl1"), QRect(-8, -16, 203, pictureHeight),
                                QString::fromLatin1(PagePicture));
+    ImageControl1->setAccessibleName(QStringLiteral("Tarvello"));
     Line1 = new TLine(this, QStringLiteral("Line1"), QRect(0, 319, PageWidth, 1));
     Line1->SetStroke(QColor(0x60, 0x60, 0x60), 1);
     rect1 = new TRectangle(this, QStringLiteral("rect1"), QRect(0, 320, PageWidth, 69));
@@ -25,5 +26,10 @@ TLabel *TPageFrame::AddText(const QString &name, int y, const QString &text, dou
 
 TButton *TPageFrame::AddButton(const QString &name, int left, const QString &text)
 {
-    return new TButton(this, name, QRect(left, ButtonTop, ButtonWidth, ButtonHeight), text);
+    auto *button = new TButton(this, name, QRect(left, ButtonTop, ButtonWidth, ButtonHeight), text);
+    // Return goes forward and Escape cancels or quits, as the buttons in
+    // those places do on every page.
+    button->SetDefault(left == NextLeft);
+    button->SetCancel(left == QuitLeft);
+    return button;
 }

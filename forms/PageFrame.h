@@ -35,6 +35,7 @@ public:
 protected:
     // A centred line of the page's text, 385 wide from x 208, at y.
     TLabel *AddText(const QString &name, int y, const QString &text, double size = 12);
-    // A button of the band, at one of the three places.
+    // A button of the band, at one of the three places. The forward one is
+    // the page's default button, the one at the right its cancel button.
     TButton *AddButton(const QString &name, int left, const QString &text);
 };

@@ -107,6 +107,12 @@ TFAPrepInst::TFAPrepInst()
 void TFAPrepInst::FormCreate(QObject *)
 {
     SetCaption(QStringLiteral("Installation Tarvello ") + SetupVersion);
+    lbRepProg->SetFocusControl(edRepProg);
+    lbRepDoss->SetFocusControl(edRepDoss);
+    // The picker buttons show only a symbol: they are named after the
+    // picker they open.
+    btnProg->setAccessibleName(QStringLiteral("Répertoire Tarvello"));
+    btnDoss->setAccessibleName(QStringLiteral("Répertoire dossier projets"));
 }
 
 void TFAPrepInst::FormShow(QObject *)

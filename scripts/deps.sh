@@ -8,6 +8,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 xxd procps time
   clang libclang-rt-dev
+  dbus dbus-bin at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -135,6 +135,12 @@ void TestFUColors::baseBoxes()
     QCOMPARE(f->cbCurrCol->Color(), color);
     QCOMPARE(f->CurrentColor(), color);
     QCOMPARE(rgb(f), expected);
+    // A screen reader says the colour of the box and of the swatch, and
+    // names the boxes that show its parts.
+    const QString said = QStringLiteral("rouge %1, vert %2, bleu %3").arg(expected[0], expected[1], expected[2]);
+    QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), said);
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->cbCurrCol)->text(QAccessible::Name), said);
+    QCOMPARE(QAccessible::queryAccessibleInterface(f->edRed)->text(QAccessible::Name), QString("Rouge :"));
     // The square is not moved by a chosen colour.
     QCOMPARE(f->ColorQuad->Sat(), 0.7080745f);
     f->Free();
@@ -281,6 +287,7 @@ void TestFUColors::okAndCancel_data()
 
     QTest::newRow("OK") << "btnOK" << true << 0xFFFF8000u;
     QTest::newRow("Annuler") << "btnAnnul" << false << 0xFF123456u;
+    QTest::newRow("Escape") << "Escape" << false << 0xFF123456u;
 }
 
 void TestFUColors::okAndCancel()
@@ -301,7 +308,10 @@ void TestFUColors::okAndCancel()
         d->edBlue->Validate();
         d->edBlue->setText("0");
         d->edBlue->Validate();
-        QTest::mouseClick(d->findChild<TButton *>(button), Qt::LeftButton);
+        if (button == "Escape")
+            QTest::keyClick(d->edBlue, Qt::Key_Escape);
+        else
+            QTest::mouseClick(d->findChild<TButton *>(button), Qt::LeftButton);
     });
     f->ShowModal();
     QVERIFY(!f->isVisible());

@@ -78,6 +78,7 @@ private slots:
     void countdownCaptions_data();
     void countdownCaptions();
     void countdownEndsTheQuestionByItself();
+    void screenReaderReadsTheMessage();
     void emptyMessageClosesAtOnce();
     void gatewayShowsTheDialog();
     void nobodyToAskGivesUp();
@@ -317,6 +318,8 @@ void TestFUDial::results_data()
     QTest::newRow("close box, no default") << "" << "" << "close" << " ";
     QTest::newRow("close box, unknown default") << "OA" << "X" << "close" << " ";
     QTest::newRow("Return presses the default") << "OA" << "A" << "return" << "A";
+    // The focus starts on the default, so Space answers with it as well.
+    QTest::newRow("Space presses the default") << "YN" << "N" << "space" << "N";
 }
 
 void TestFUDial::results()
@@ -331,6 +334,8 @@ void TestFUDial::results()
             d->close();
         else if (action == "return")
             QTest::keyClick(d, Qt::Key_Return);
+        else if (action == "space")
+            QTest::keyClick(d->focusWidget(), Qt::Key_Space);
         else
             QTest::mouseClick(action == "1" ? d->Button1 : action == "2" ? d->Button2 : d->Button3,
                               Qt::LeftButton);
@@ -362,6 +367,8 @@ void TestFUDial::countdownCaptions()
     for (int tick = 0; tick < 3; ++tick) {
         d->tmrWait->Fire();
         captions << d->Caption();
+        // What a screen reader reads as the window's name.
+        QCOMPARE(QAccessible::queryAccessibleInterface(d)->text(QAccessible::Name), d->Caption());
         QVERIFY(d->isVisible());
         QVERIFY(d->tmrWait->Enabled());
         QCOMPARE(d->tmrWait->Interval(), 1000);
@@ -371,6 +378,23 @@ void TestFUDial::countdownCaptions()
     QVERIFY(!d->isVisible());
     QVERIFY(!d->tmrWait->Enabled());
     QCOMPARE(d->RetCode, QString("T"));
+    d->Free();
+}
+
+void TestFUDial::screenReaderReadsTheMessage()
+{
+    TFUDial *d = makeDial("Confirmez-vous l'abandon de l'installation ?", "YN", "N", "W");
+    d->Show();
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(d);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QCOMPARE(alert->text(QAccessible::Name), QString("Avertissement"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(d->lbMess)->text(QAccessible::Name),
+             QString("Confirmez-vous l'abandon de l'installation ?"));
+    QAccessibleInterface *icon = QAccessible::queryAccessibleInterface(d->imgW);
+    QCOMPARE(icon->role(), QAccessible::Graphic);
+    QCOMPARE(icon->text(QAccessible::Name), QString("Avertissement"));
+    QCOMPARE(d->focusWidget(), d->Button3);   // "Non", the default
+    d->Close();
     d->Free();
 }
 

@@ -349,6 +349,9 @@ void TestFUInput::showInputAnswers_data()
     QTest::newRow("OK with the box") << "Toujours" << "btnOK" << "O" << "34" << false;
     // Without a check box the passed state comes back as it was.
     QTest::newRow("OK without a box") << "" << "btnOK" << "O" << "34" << true;
+    // From the keyboard: Return goes through "OK", Escape through "Annuler".
+    QTest::newRow("Return") << "Toujours" << "Return" << "O" << "34" << false;
+    QTest::newRow("Escape") << "Toujours" << "Escape" << "C" << "12" << true;
 }
 
 void TestFUInput::showInputAnswers()
@@ -367,11 +370,19 @@ void TestFUInput::showInputAnswers()
         QVERIFY(f);
         shownAsAsked = f->lbInput->Text() == "Combien ?" && f->edInput->Text() == "12"
                        && f->DType == u'I' && f->Min.isEmpty() && f->Max.isEmpty()
-                       && f->RegExp.isEmpty() && f->cbInput->IsChecked();
+                       && f->RegExp.isEmpty() && f->cbInput->IsChecked()
+                       // the box a screen reader names after the prompt, and the focus in it
+                       && QAccessible::queryAccessibleInterface(f->edInput)->text(QAccessible::Name) == "Combien ?"
+                       && f->focusWidget() == f->edInput;
         f->edInput->setText("34");
         if (f->cbInput->isVisible())
             f->cbInput->SetChecked(false);
-        f->findChild<TButton *>(button)->click();
+        if (button == "Return")
+            QTest::keyClick(f->edInput, Qt::Key_Return);
+        else if (button == "Escape")
+            QTest::keyClick(f->edInput, Qt::Key_Escape);
+        else
+            f->findChild<TButton *>(button)->click();
     });
     QString value = "12";
     bool box = true;

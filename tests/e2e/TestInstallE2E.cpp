@@ -190,14 +190,14 @@ void TestInstallE2E::installReinstallRemove()
         QVERIFY2(!directory.isEmpty(), "the directory page did not show");
         QCOMPARE(windowGeometry(directory), place);
 
-        // Typed and confirmed with Return: made at once.
+        // Typed and confirmed with Return: made at once, and Return goes on
+        // as "Suivant >" does.
         click(directory, ProjectsBox);
         pressKeys("ctrl+a");
         typeText(w.projects);
         pressKeys("Return");
         QVERIFY2(waitFor([&] { return QFileInfo(w.projects).isDir(); }), "the typed folder was not made");
 
-        clickButton(directory, NextButton);
         const QString component = setup.waitWindow(pageTitle(1), directory);
         QVERIFY2(!component.isEmpty(), "the component page did not show");
         QCOMPARE(windowGeometry(component), place);
