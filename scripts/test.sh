@@ -9,26 +9,39 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-times=()
-stage_start=$SECONDS
-stage_done() {
-  times+=("$(printf '%-12s %4d s' "$1" $((SECONDS - stage_start)))")
-  stage_start=$SECONDS
-}
-report() {
-  printf '%s\n' "${times[@]}" "$(printf '%-12s %4d s' total "$SECONDS")"
-}
-trap report EXIT
-
-scripts/deps.sh
-stage_done deps
-
 jobs=$(nproc)
 # A cold cache only costs time, and CI starts from nothing.
 launcher=()
 if [ "${CI:-}" != true ] && command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+
+# stage NAME COMMAND...: runs the command and notes its wall time and the
+# processor time of the programs it ran (what counts on a shared machine).
+times_dir=$(mktemp -d)
+stage() {
+  local name=$1; shift
+  local start=$SECONDS
+  # In a subshell, `times` counts only what this stage ran.
+  (
+    rc=0
+    "$@" || rc=$?
+    local raw=$times_dir/raw.$BASHPID
+    times >"$raw"   # not in a pipe, whose own subshell would count nothing
+    tail -1 "$raw" | awk -v name="$name" -v wall=$((SECONDS - start)) '{
+      gsub(/[ms]/, " "); split($0, t, " ")
+      printf "%-12s %4d s wall %5.0f s cpu\n", name, wall, t[1] * 60 + t[2] + t[3] * 60 + t[4] }' \
+      >"$times_dir/$(date +%s%N)"
+    rm -f "$raw"
+    exit $rc
+  )
+}
+report() {
+  cat "$times_dir"/* 2>/dev/null || true
+  printf '%-12s %4d s wall\n' total "$SECONDS"
+  rm -rf "$times_dir"
+}
+trap report EXIT
 
 build() {
   local dir=$1; shift
@@ -46,39 +59,30 @@ run_tests() {
     ctest --test-dir "$1" --output-on-failure -j $((jobs * 2))
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage_done build
-
-# The tests wait for processes and windows more than they compute, so the
-# sanitizer build runs meanwhile; the tests' report is shown when they end.
-(
-  start=$SECONDS
-  rc=0
-  run_tests build || rc=$?
-  echo $((SECONDS - start)) >build/tests.seconds
-  exit $rc
-) >build/tests.log 2>&1 &
-tests_pid=$!
-
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Any report fails the test that made it: errors stop the program, leaks are
-# reported when it ends. lsan.supp silences only leaks that lie wholly inside
-# Qt or system libraries.
-asan_ok=true
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON || asan_ok=false
-stage_done "asan build"
-tests_ok=true
-wait "$tests_pid" || tests_ok=false
-cat build/tests.log
-times+=("$(printf '%-12s %4d s  (beside the asan build)' tests "$(cat build/tests.seconds)")")
-stage_start=$SECONDS
-$tests_ok && $asan_ok || exit 1
-
-(
+asan_tests() {
+  # Any report fails the test that made it: errors stop the program, leaks
+  # are reported when it ends. lsan.supp silences only leaks that lie wholly
+  # inside Qt or system libraries.
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
   run_tests build-asan
-)
-stage_done "asan tests"
+}
+
+stage deps scripts/deps.sh
+stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The tests wait for processes and windows more than they compute, so the
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) runs
+# meanwhile; the tests' report is shown when both are done.
+stage tests run_tests build >build/tests.log 2>&1 &
+tests_pid=$!
+asan_ok=true
+stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON || asan_ok=false
+tests_ok=true
+wait "$tests_pid" || tests_ok=false
+cat build/tests.log
+$tests_ok && $asan_ok || exit 1
+
+stage "asan tests" asan_tests
 echo "All tests passed."
