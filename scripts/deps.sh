@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, when it is missing.
+#   scripts/deps.sh          building, the tests, the demo, the benchmark
+#   scripts/deps.sh fuzz     and clang with libFuzzer, for scripts/fuzz.sh
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev libzip-dev zlib1g-dev libdeflate-dev libplist-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-  unzip zip libarchive-tools python3 xxd procps time
-  clang libclang-rt-dev
+  unzip zip libarchive-tools python3 xxd procps time util-linux
   dbus dbus-bin at-spi2-core python3-pyatspi
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

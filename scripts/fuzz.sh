@@ -10,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/deps.sh fuzz
+
 seconds=${1:-60}
 shift || true
 targets=("$@")

@@ -1,49 +1,88 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test twice: as built, and
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on
+# any failure; prints the time of each stage at the end.
+#
+# Each test runs in a process namespace of its own where the machine allows
+# it (tests/CMakeLists.txt), so installers running elsewhere are not counted
+# by the start-up checks. With CI=true, a skipped test case fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-
 jobs=$(nproc)
-
-# The start-up checks count installers and products across the whole machine.
-# The suite runs in a process namespace of its own, so that installers running
-# elsewhere on the machine (a demo, another checkout's tests) are not counted.
-isolate=()
-if unshare --pid --fork --mount-proc true 2>/dev/null; then
-  isolate=(unshare --pid --fork --mount-proc)
-else
-  echo "warning: no process namespace here; installers running elsewhere will fail the start-up tests" >&2
-fi
+# A cold cache only costs time, and CI starts from nothing.
 launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+if [ "${CI:-}" != true ] && command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
-# run_suite DIR [CMAKE_ARGS...] [-- CTEST_ARGS...]
-run_suite() {
+# stage NAME COMMAND...: runs the command and notes its wall time and the
+# processor time of the programs it ran (what counts on a shared machine).
+times_dir=$(mktemp -d)
+stage() {
+  local name=$1; shift
+  local start=$SECONDS
+  # In a subshell, `times` counts only what this stage ran.
+  (
+    rc=0
+    "$@" || rc=$?
+    local raw=$times_dir/raw.$BASHPID
+    times >"$raw"   # not in a pipe, whose own subshell would count nothing
+    tail -1 "$raw" | awk -v name="$name" -v wall=$((SECONDS - start)) '{
+      gsub(/[ms]/, " "); split($0, t, " ")
+      printf "%-12s %4d s wall %5.0f s cpu\n", name, wall, t[1] * 60 + t[2] + t[3] * 60 + t[4] }' \
+      >"$times_dir/$(date +%s%N)"
+    rm -f "$raw"
+    exit $rc
+  )
+}
+report() {
+  cat "$times_dir"/* 2>/dev/null || true
+  printf '%-12s %4d s wall\n' total "$SECONDS"
+  rm -rf "$times_dir"
+}
+trap report EXIT
+
+build() {
   local dir=$1; shift
-  local cmake_args=()
-  while [ $# -gt 0 ] && [ "$1" != -- ]; do cmake_args+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "${cmake_args[@]}" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+# Most of a test's time is spent waiting for another process or for a
+# window, so more tests run at once than there are cores.
+run_tests() {
   # Unit tests draw offscreen; the end-to-end tests need a real X display.
   # -noreset: an X server resets when its last client leaves and refuses
   # connections meanwhile, which fails whichever window test starts then.
-  "${isolate[@]}" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+    ctest --test-dir "$1" --output-on-failure -j $((jobs * 2))
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Any report fails the test that made it: errors stop the program, leaks are
-# reported when it ends. lsan.supp silences only leaks that lie wholly inside
-# Qt or system libraries.
-(
+asan_tests() {
+  # Any report fails the test that made it: errors stop the program, leaks
+  # are reported when it ends. lsan.supp silences only leaks that lie wholly
+  # inside Qt or system libraries.
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON
-)
+  run_tests build-asan
+}
+
+stage deps scripts/deps.sh
+stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The tests wait for processes and windows more than they compute, so the
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) runs
+# meanwhile; the tests' report is shown when both are done.
+stage tests run_tests build >build/tests.log 2>&1 &
+tests_pid=$!
+asan_ok=true
+stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON || asan_ok=false
+tests_ok=true
+wait "$tests_pid" || tests_ok=false
+cat build/tests.log
+$tests_ok && $asan_ok || exit 1
+
+stage "asan tests" asan_tests
 echo "All tests passed."

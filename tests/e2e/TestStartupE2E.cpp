@@ -2,11 +2,13 @@
 // installer refuses to run and ends by itself, and the caption carries the
 // version of whatever property list the bundle holds.
 
+#include "support/FailureEvidence.h"
 #include "support/Sandbox.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -118,6 +120,7 @@ private slots:
         const QString exe = buildPath(QStringLiteral("Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello"));
 
         QProcess first, second;
+        FailureEvidence evidence(box.root());
         startInstaller(first, box, exe);
         QVERIFY(!waitTitle(first, [](const QString &t) { return t.startsWith("Installation Tarvello V"); }).isEmpty());
 
@@ -162,6 +165,7 @@ private slots:
         QVERIFY(!plist.isEmpty());
         Sandbox box;
         QProcess p;
+        FailureEvidence evidence(box.root());
         startInstaller(p, box, bundleWith(box, plist));
         const QString title = waitTitle(p, [](const QString &t) { return t.startsWith("Installation"); });
         QCOMPARE(title, caption);
@@ -170,6 +174,39 @@ private slots:
         const QStringList left = QDir(box.root() + QStringLiteral("/Users/Shared/Tarvello"))
                                      .entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{QStringLiteral("RegInfos.infos")});
+    }
+
+    // What a failed case leaves: this program is run again with this case
+    // made to fail while an installer shows its welcome page.
+    void failureLeavesPictureAndJournal()
+    {
+        if (qEnvironmentVariableIsSet("SETUP_TEST_FAIL_ON_PURPOSE")) {
+            Sandbox box;
+            writeBytes(box.root() + QStringLiteral("/Users/Shared/Tarvello/inst.dbg"), "");
+            QProcess p;
+            FailureEvidence evidence(box.root());
+            startInstaller(p, box, buildPath(QStringLiteral("Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello")));
+            QVERIFY(!waitTitle(p, [](const QString &t) { return t.startsWith("Installation"); }).isEmpty());
+            QFAIL("on purpose");
+        }
+        QProcess self;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SETUP_TEST_FAIL_ON_PURPOSE"), QStringLiteral("1"));
+        self.setProcessEnvironment(env);
+        self.setProcessChannelMode(QProcess::MergedChannels);
+        self.start(QCoreApplication::applicationFilePath(), {QStringLiteral("failureLeavesPictureAndJournal")});
+        QVERIFY(self.waitForFinished(2 * PatienceMs));
+        const QString out = QString::fromLocal8Bit(self.readAll());
+        QVERIFY2(self.exitCode() != 0 && out.contains("on purpose"), qPrintable(out));
+
+        const QRegularExpressionMatch m = QRegularExpression(
+            QStringLiteral("Left by this failure: picture of the display: (\\S+\\.png); installer's journal: (\\S+)"))
+            .match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        QVERIFY(m.captured(1).startsWith(buildPath(QStringLiteral("e2e-failures/"))));
+        QVERIFY(readBytes(m.captured(1)).startsWith("\x89PNG"));
+        QVERIFY(readBytes(m.captured(2)).contains("Lancement Setup_Tarvello"));
+        QDir(QFileInfo(m.captured(1)).absolutePath()).removeRecursively();
     }
 };
 

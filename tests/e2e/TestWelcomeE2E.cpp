@@ -2,6 +2,7 @@
 // xdotool: the welcome page, the chaining of pages at the same screen
 // place, the way out, and the "uninstall" launch mode.
 
+#include "support/FailureEvidence.h"
 #include "support/Sandbox.h"
 
 #include <QDeadlineTimer>
@@ -34,7 +35,7 @@ QString xdo(const QStringList &args)
 class Installer {
 public:
     Installer(const Sandbox &box, const QStringList &args) : Installer(box.root(), box.home(), args) {}
-    Installer(const QString &root, const QString &home, const QStringList &args)
+    Installer(const QString &root, const QString &home, const QStringList &args) : m_root(root)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -46,6 +47,7 @@ public:
     }
     ~Installer()
     {
+        SaveFailureEvidence(m_root);
         if (m_proc.state() != QProcess::NotRunning) {
             m_proc.kill();
             m_proc.waitForFinished(PatienceMs);
@@ -86,6 +88,7 @@ public:
 
 private:
     QProcess m_proc;
+    QString m_root;
 };
 
 QRect geometry(const QString &window)

@@ -9,6 +9,7 @@
 #include "shell/Setup.h"
 
 #include "support/InstallWorld.h"
+#include "support/ListedInstaller.h"
 #include "support/Pages.h"
 
 #include <QtTest>
@@ -20,10 +21,13 @@ private:
     // A broken navigation would leave a modal loop waiting for ever: end
     // the run instead, so that the test fails.
     QTimer m_watchdog;
+    // Start-ups answer at once, as in the real installer.
+    ListedInstaller m_listed;
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_listed.isRunning());
         m_watchdog.setSingleShot(true);
         m_watchdog.setInterval(120000);
         connect(&m_watchdog, &QTimer::timeout, [] { Application().Terminate(99); });

@@ -8,6 +8,7 @@
 #include "system/sysPlatform.h"
 
 #include "support/InstallWorld.h"
+#include "support/ListedInstaller.h"
 #include "support/Pages.h"
 
 #include <QtTest>
@@ -17,10 +18,13 @@ class TestFAUninstal : public QObject {
 
 private:
     QTimer m_watchdog;
+    // Start-ups answer at once, as in the real installer.
+    ListedInstaller m_listed;
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_listed.isRunning());
         m_watchdog.setSingleShot(true);
         m_watchdog.setInterval(120000);
         connect(&m_watchdog, &QTimer::timeout, [] { Application().Terminate(99); });

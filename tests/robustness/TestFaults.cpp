@@ -5,9 +5,10 @@
 // (as nobody can answer here) and the run still ends in its done state,
 // with what was installed before whole.
 //
-// Tests run as root here, where permissions stop nothing: a read-only
-// bind mount, a small tmpfs and the immutable attribute stand in for them
-// when the machine allows; otherwise the row is skipped and says why.
+// Permissions stop nothing for the superuser: the rows that take rights
+// away run as an ordinary user (RUN_UNPRIVILEGED), and the rows that only
+// the superuser can set up (a read-only bind mount, a small tmpfs, the
+// immutable attribute) run as root, which these stop too.
 
 #include "dialogs/utlDialogs.h"
 #include "install/FAInstall.h"
@@ -16,7 +17,9 @@
 
 #include "robustness/Trees.h"
 #include "support/InstallWorld.h"
+#include "support/ListedInstaller.h"
 #include "support/Pages.h"
+#include "support/Unprivileged.h"
 
 #include <QtTest>
 
@@ -51,8 +54,11 @@ public:
     bool readOnly(const QString &dir)
     {
         const QString q = ShellQuote(dir);
-        if (!isRoot())
-            return set("chmod -R a-w " + q, "chmod -R u+w " + q);
+        return set("chmod -R a-w " + q, "chmod -R u+w " + q);
+    }
+    bool readOnlyMount(const QString &dir)
+    {
+        const QString q = ShellQuote(dir);
         return set("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q + " " + q
                        + " || { umount " + q + " 2>/dev/null; false; }",
                    "umount " + q);
@@ -68,8 +74,11 @@ public:
     {
         const QString q = ShellQuote(file);
         const QString d = ShellQuote(QFileInfo(file).absolutePath());
-        if (!isRoot())
-            return set("chmod a-w " + q + " " + d, "chmod u+w " + q + " " + d);
+        return set("chmod a-w " + q + " " + d, "chmod u+w " + q + " " + d);
+    }
+    bool immutable(const QString &file)
+    {
+        const QString q = ShellQuote(file);
         return set("chattr +i " + q, "chattr -i " + q);
     }
 
@@ -188,10 +197,13 @@ class TestFaults : public QObject {
 
 private:
     QTimer m_watchdog;
+    // Start-ups answer at once, as in the real installer.
+    ListedInstaller m_listed;
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_listed.isRunning());
         // A run that never ends would leave a modal loop waiting for ever.
         m_watchdog.setSingleShot(true);
         m_watchdog.setInterval(300000);
@@ -220,6 +232,7 @@ void TestFaults::installationRun_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("read-only destination") << "read-only";
+    QTest::newRow("read-only mount") << "read-only mount";
     QTest::newRow("missing packed part") << "missing";
     QTest::newRow("file size limit") << "size limit";
     QTest::newRow("small disk") << "small disk";
@@ -229,13 +242,17 @@ void TestFaults::installationRun_data()
 void TestFaults::installationRun()
 {
     QFETCH(QString, fault);
+    if (fault == "read-only")
+        RUN_UNPRIVILEGED();
+    if ((fault == "small disk" || fault == "read-only mount") && !isRoot())
+        QSKIP("only the superuser can mount here");
     InstallWorld w;
     const QString apps = w.box.root() + "/Applications";
     Fault f;
     if (fault == "small disk") {
         QVERIFY(QDir().mkpath(apps));
         if (!f.smallDisk(apps, 2048))
-            QSKIP("a small tmpfs cannot be mounted here");
+            QSKIP("running as root, and a small tmpfs cannot be mounted here");
     }
     w.packVersion(1);
     RunInstallProgs(true, true);
@@ -248,7 +265,10 @@ void TestFaults::installationRun()
     QStringList about{InstDataDir()};
     std::unique_ptr<FileSizeCap> cap;
     if (fault == "read-only") {
-        if (!f.readOnly(apps))
+        QVERIFY(f.readOnly(apps));
+        about << apps;
+    } else if (fault == "read-only mount") {
+        if (!f.readOnlyMount(apps))
             QSKIP("running as root, and a read-only bind mount is not permitted here");
         about << apps;
     } else if (fault == "missing") {
@@ -287,7 +307,7 @@ void TestFaults::installationRun()
         QCOMPARE(readBytes(ProgPath + "/Contents/Aide/pages/nouveautés v2.html"),
                  QByteArray("aide/pages/nouveautés v2.html version 2\n"));
     }
-    if (fault == "read-only")
+    if (fault.startsWith("read-only"))
         QCOMPARE(now, v1);
 }
 
@@ -295,6 +315,7 @@ void TestFaults::wholeInstaller_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("settings file cannot be written") << "settings";
+    QTest::newRow("immutable settings file") << "immutable settings";
     QTest::newRow("journal folder cannot be made") << "journal";
 }
 
@@ -303,6 +324,10 @@ void TestFaults::wholeInstaller()
     // From the welcome page to its "Quitter", as a user would go: every
     // question answered "Non", the installer ends normally.
     QFETCH(QString, fault);
+    if (fault == "settings")
+        RUN_UNPRIVILEGED();
+    if (fault == "immutable settings" && !isRoot())
+        QSKIP("only the superuser can set the immutable attribute");
     Sandbox box;
     RunAsInstallerIn(box.file("Setup_Tarvello.app"), "4.5");
     {
@@ -318,16 +343,20 @@ void TestFaults::wholeInstaller()
     const QString store = shared + "/RegInfos.infos";
     Fault f;
     QStringList about;
-    if (fault == "settings") {
-        // An earlier store, which must stay as it is.
+    if (fault.endsWith("settings")) {
+        // An earlier store, which must stay as it is. Its projects folder
+        // lies outside the shared folder, which may be read-only below.
         {
             SharedDir = shared;
+            AppName = QStringLiteral("TarvelloTime");
             MacFiles files;
             MacSys sys(&files);
             QVERIFY(sys.SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", box.file("ancien")));
         }
         QVERIFY(QDir().mkpath(shared + "/Journaux"));
-        if (!f.frozen(store))
+        if (fault == "settings")
+            QVERIFY(f.frozen(store));
+        else if (!f.immutable(store))
             QSKIP("running as root, and the immutable attribute cannot be set here");
         about << store;
     } else {
@@ -351,9 +380,11 @@ void TestFaults::wholeInstaller()
     QCOMPARE(Application().Run(), 0);
 
     QVERIFY(done);
+    if (fault.endsWith("settings"))
+        QCOMPARE(ProjDir, box.file("ancien"));
     checkMessages(DialGateway::history(), about);
     QVERIFY(QFileInfo::exists(ProgPath + "/Contents/MacOS/Tarvello"));
-    if (fault == "settings")
+    if (fault.endsWith("settings"))
         QCOMPARE(readBytes(store), storeBefore);
 }
 

@@ -11,6 +11,7 @@
 #include "system/sysPlatform.h"
 
 #include "support/Pages.h"
+#include "support/ListedInstaller.h"
 #include "support/Sandbox.h"
 
 #include <QApplication>
@@ -35,10 +36,13 @@ private:
     // A broken navigation would leave a modal loop waiting for ever: end
     // the run instead, so that the test fails.
     QTimer m_watchdog;
+    // Start-ups answer at once, as in the real installer.
+    ListedInstaller m_listed;
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_listed.isRunning());
         m_watchdog.setSingleShot(true);
         m_watchdog.setInterval(60000);
         connect(&m_watchdog, &QTimer::timeout, [] { Application().Terminate(99); });

@@ -9,6 +9,7 @@
 #include "system/clsSystem.h"
 #include "system/sysPlatform.h"
 
+#include "support/ListedInstaller.h"
 #include "support/Sandbox.h"
 
 #include <QApplication>
@@ -49,7 +50,11 @@ QString journalText()
 class TestStartup : public QObject {
     Q_OBJECT
 
+    // Start-ups answer at once, as in the real installer.
+    ListedInstaller m_listed;
+
 private slots:
+    void initTestCase() { QVERIFY(m_listed.isRunning()); }
     void init()
     {
         // The welcome page reads the version of the bundle it runs from.

@@ -1,5 +1,7 @@
 #include "XDriver.h"
 
+#include "FailureEvidence.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -65,6 +67,7 @@ void pressKeys(const QString &keys)
 
 InstallerProcess::InstallerProcess(const QString &executable, const QString &root, const QString &home,
                                    const QStringList &args)
+    : m_root(root)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -77,6 +80,7 @@ InstallerProcess::InstallerProcess(const QString &executable, const QString &roo
 
 InstallerProcess::~InstallerProcess()
 {
+    SaveFailureEvidence(m_root);
     if (m_proc.state() != QProcess::NotRunning) {
         m_proc.kill();
         m_proc.waitForFinished(XPatienceMs);

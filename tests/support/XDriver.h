@@ -30,6 +30,8 @@ void clickButton(const QString &window, int left, int top);
 void typeText(const QString &text);
 void pressKeys(const QString &keys);
 
+// A failed case leaves its evidence (FailureEvidence.h) when the process
+// is ended.
 class InstallerProcess {
 public:
     InstallerProcess(const QString &executable, const QString &root, const QString &home,
@@ -54,4 +56,5 @@ public:
 private:
     QStringList visibleWindows();
     QProcess m_proc;
+    QString m_root;
 };
