@@ -133,6 +133,18 @@ QString ProjDirRemovalRefusal(const QString &dir)
     return QString();
 }
 
+void RecordInstallDirs(const QString &progPath, const QString &projDir)
+{
+    ProgPath = progPath;
+    QString dir;
+    AppFiles->DirPath(ProgPath, dir);
+    // The help bundle always sits beside the product bundle.
+    HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
+    ProjDir = projDir;
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+}
+
 void JournalLine(const QString &line)
 {
     if (AppJnl)

@@ -40,6 +40,11 @@ QString ProjDirRefusal(const QString &dir);
 // holding it, or a path that is not whole.
 QString ProjDirRemovalRefusal(const QString &dir);
 
+// The chosen folders become the global paths, the help bundle beside the
+// product bundle, and are recorded in the settings store. A value the store
+// cannot keep has been reported by it.
+void RecordInstallDirs(const QString &progPath, const QString &projDir);
+
 // A journal line, when the journal exists.
 void JournalLine(const QString &line);
 
