@@ -14,6 +14,9 @@
 
 namespace {
 
+PartStartProc partStarted;
+PartProgressProc partProgress;
+
 // The path with links and "." or ".." resolved, as the system will follow
 // it; a path that does not exist is only cleaned.
 QString resolved(const QString &path)
@@ -151,10 +154,21 @@ void JournalLine(const QString &line)
         AppJnl->AddToJnl(line, false, true);
 }
 
+void SetPartReporter(PartStartProc started, PartProgressProc progress)
+{
+    partStarted = std::move(started);
+    partProgress = std::move(progress);
+}
+
 bool RunCopyPart(const QString &part, const QString &dest)
 {
+    if (partStarted)
+        partStarted(part, dest);
     AppFiles->ValidatePath(dest);
-    if (AppFiles->ConvertHexaToRep(PartPath(part), dest) == 0)
+    AppFiles->UnpackProgress = partProgress;
+    const int rc = AppFiles->ConvertHexaToRep(PartPath(part), dest);
+    AppFiles->UnpackProgress = nullptr;
+    if (rc == 0)
         return true;
     // The user has seen why; the run goes on with its next step.
     JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + dest);
