@@ -23,6 +23,9 @@ public:
 
     // When true, errors of the file layer are reported with a retry question.
     bool DispErr = false;
+    // Told now and then how far ConvertHexaToRep has got (bytes written, of
+    // the total); empty: nobody is told.
+    std::function<void(qint64 done, qint64 total)> UnpackProgress;
 
     // --- virtual operations, in their fixed order ---------------------------
 

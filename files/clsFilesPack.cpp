@@ -57,7 +57,9 @@ int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
             && !AskRetry(QStringLiteral("Fichier ") + TrimmedPath(CheminHexa)
                          + QStringLiteral(" inexistant.\r\n\r\nRéessayer ?")))
             return 1;
-        const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep);
+        PackedPart::Options options;
+        options.progress = UnpackProgress;
+        const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep, options);
         if (o.ok())
             return 0;
         if (o.fault == PackedPart::Fault::Missing || o.fault == PackedPart::Fault::Unreadable) {

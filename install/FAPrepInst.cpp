@@ -6,7 +6,6 @@
 #include "install/FAInstall.h"
 #include "install/utlInstall.h"
 #include "shell/defGlVar.h"
-#include "system/clsSystem.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QStyle>
@@ -205,16 +204,9 @@ void TFAPrepInst::btnSuivClick(QObject *)
         return;
     if (!CheckProjDir(edRepDoss->Text()))
         return;
-    ProgPath = edRepProg->Text();
-    QString dir;
-    AppFiles->DirPath(ProgPath, dir);
-    // The help bundle always sits beside the product bundle.
-    HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
-    ProjDir = edRepDoss->Text();
     // A value the store cannot keep has been reported by it; the
     // installation goes on all the same.
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    RecordInstallDirs(edRepProg->Text(), edRepDoss->Text());
     OpenInstall();
 }
 

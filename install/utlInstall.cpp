@@ -14,6 +14,9 @@
 
 namespace {
 
+PartStartProc partStarted;
+PartProgressProc partProgress;
+
 // The path with links and "." or ".." resolved, as the system will follow
 // it; a path that does not exist is only cleaned.
 QString resolved(const QString &path)
@@ -133,16 +136,39 @@ QString ProjDirRemovalRefusal(const QString &dir)
     return QString();
 }
 
+void RecordInstallDirs(const QString &progPath, const QString &projDir)
+{
+    ProgPath = progPath;
+    QString dir;
+    AppFiles->DirPath(ProgPath, dir);
+    // The help bundle always sits beside the product bundle.
+    HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
+    ProjDir = projDir;
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+}
+
 void JournalLine(const QString &line)
 {
     if (AppJnl)
         AppJnl->AddToJnl(line, false, true);
 }
 
+void SetPartReporter(PartStartProc started, PartProgressProc progress)
+{
+    partStarted = std::move(started);
+    partProgress = std::move(progress);
+}
+
 bool RunCopyPart(const QString &part, const QString &dest)
 {
+    if (partStarted)
+        partStarted(part, dest);
     AppFiles->ValidatePath(dest);
-    if (AppFiles->ConvertHexaToRep(PartPath(part), dest) == 0)
+    AppFiles->UnpackProgress = partProgress;
+    const int rc = AppFiles->ConvertHexaToRep(PartPath(part), dest);
+    AppFiles->UnpackProgress = nullptr;
+    if (rc == 0)
         return true;
     // The user has seen why; the run goes on with its next step.
     JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + dest);

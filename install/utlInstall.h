@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The ini file's presentation flag, as unpacked and after a reinstallation.
 inline const char *const PresFlagFirst = "<pres><disp>O</disp></pres>";
 inline const char *const PresFlagAgain = "<pres><disp>N</disp></pres>";
@@ -40,8 +42,19 @@ QString ProjDirRefusal(const QString &dir);
 // holding it, or a path that is not whole.
 QString ProjDirRemovalRefusal(const QString &dir);
 
+// The chosen folders become the global paths, the help bundle beside the
+// product bundle, and are recorded in the settings store. A value the store
+// cannot keep has been reported by it.
+void RecordInstallDirs(const QString &progPath, const QString &projDir);
+
 // A journal line, when the journal exists.
 void JournalLine(const QString &line);
+
+// Told when each part starts to unpack and how far it has got. The pages
+// need neither; tarvello-setup shows both. Empty functions tell nobody.
+using PartStartProc = std::function<void(const QString &part, const QString &dest)>;
+using PartProgressProc = std::function<void(qint64 done, qint64 total)>;
+void SetPartReporter(PartStartProc started, PartProgressProc progress);
 
 // Unpacks the packed part `part` into `dest`, made first with its parents.
 // A part that cannot be unpacked has been reported to the user; it is

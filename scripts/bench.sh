@@ -39,7 +39,7 @@ seed=20261215
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON "${launcher[@]}" >/dev/null
-if ! log=$(cmake --build "$build" -j2 --target packsetup Setup_Tarvello macps macdefaults \
+if ! log=$(cmake --build "$build" -j2 --target packsetup Setup_Tarvello tarvello-setup macps macdefaults \
              bench_barewindow bench_installrun 2>&1); then
   echo "$log" >&2
   exit 1
@@ -71,6 +71,10 @@ ln -f "$part" "$bundle/Contents/InstData/Prog1.txt"
 for p in Prog2 Aide Data; do
   "$packsetup" pack "$work/extra/$p" "$bundle/Contents/InstData/$p.txt" 2>/dev/null
 done
+# The unattended installer runs from the bundle, with its property list.
+mkdir -p "$bundle/Contents/MacOS"
+cp "$build/Setup_Tarvello.app/Contents/MacOS/"* "$bundle/Contents/MacOS/"
+cp "$build/Setup_Tarvello.app/Contents/Info.plist" "$bundle/Contents/Info.plist"
 
 # ---- Measuring -------------------------------------------------------------------
 results="$work/results.txt"
@@ -157,6 +161,9 @@ record install_run_inner "${run_ms[*]}" "0"
 parts="$bundle/Contents/InstData"
 measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3' '$scratch/pp/4'" \
   "for p in Prog1:1 Prog2:2 Aide:3 Data:4; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
+echo "Unattended installation..." >&2
+measure unattended_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
+  "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
 rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
@@ -239,6 +246,7 @@ labels = [
     ("install_run", "installation run, whole program"),
     ("install_run_inner", "installation run, click to end"),
     ("ps_unpack_parts", "packsetup unpack of the same 4 parts"),
+    ("unattended_run", "tarvello-setup install, whole program"),
     ("bare_start", "bare Qt window, launch to visible"),
     ("setup_start", "installer, launch to welcome page"),
 ]
@@ -267,6 +275,8 @@ goals = [
     ("start-up: installer / bare window", med("setup_start") / med("bare_start"), "<=", 1.5),
     ("installation run / packsetup unpack of its parts",
      med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
+    ("unattended installation / packsetup unpack of its parts",
+     med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
 ]
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")

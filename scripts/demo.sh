@@ -25,7 +25,7 @@ version=1.0
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target Setup_Tarvello packsetup
+cmake --build "$build" -j "$jobs" --target Setup_Tarvello tarvello-setup packsetup
 
 # A fresh sandbox each time: only what this script makes is removed.
 mkdir -p "$demo"

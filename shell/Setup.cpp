@@ -2,15 +2,10 @@
 
 #include "dialogs/FUHooks.h"
 #include "dialogs/utlDialogs.h"
-#include "files/clsFiles.h"
 #include "install/FAPrepInst.h"
 #include "install/FAUninstal.h"
-#include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
-#include "system/clsSystem.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "shell/utlSetup.h"
 
 bool IsUninstallArgument(const QString &argument)
 {
@@ -50,105 +45,45 @@ void TForm1::FormCreate(QObject *)
 {
     if (!SandboxUsable())
         return;
-
-    // Tests launch the page more than once in one process; the file
-    // services object holds no state of its own, one is enough.
-    if (!AppFiles)
-        AppFiles = new MacFiles();
-
-    AppName = QStringLiteral("TarvelloTime");
-    ProdName = QStringLiteral("Tarvello");
-    HelpName = QStringLiteral("Tarvello Aide");
-    HelpAppName = QStringLiteral("Tarvhelp");
-
-    const QString applications = RootedPath(QString::fromLatin1(ApplicationsDir));
-    ProgPath = applications + ProdName + QStringLiteral(".app");
-    HelpPath = applications + HelpAppName + QStringLiteral(".app");
-    SharedDir = RootedPath(QString::fromLatin1(SharedDataDir));
-
-    // The settings store is loaded from this folder next: it must exist.
-    AppFiles->ValidatePath(SharedDir);
-
+    StartGlobals();
     StartupChecks();
 }
 
 bool TForm1::SandboxUsable()
 {
-    const QString root = SetupRoot();
-    if (root.isEmpty() || QFileInfo(root).isDir())
+    const QString why = SandboxRefusal();
+    if (why.isEmpty())
         return true;
-    if (!QFileInfo::exists(root) && QDir().mkpath(root) && QFileInfo(root).isDir())
-        return true;
-    // Never fall back to the machine's own folders.
-    ShowDial(QStringLiteral("Impossible de créer le répertoire\r\n") + root
-                 + QStringLiteral("\r\nindiqué par la variable SETUP_ROOT."),
-             QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0, QStringLiteral("CC"));
+    ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0, QStringLiteral("CC"));
     Application().Terminate(1);
     return false;
 }
 
-QString ProductRunningMessage(int count)
-{
-    const QString which = count == 1
-        ? QStringLiteral("l'instance active")
-        : QStringLiteral("les ") + QString::number(count) + QStringLiteral(" instances actives");
-    return QStringLiteral("Veuillez fermer ") + which + QStringLiteral(" d'Tarvello.");
-}
-
 bool TForm1::StartupChecks()
 {
-    // A test may launch the page again in the same process.
-    delete AppSys;
-    AppSys = new MacSys(AppFiles);
-    SetupDir = AppSys->CurrentDir();
-
-    QString bundle = SetupDir;
-    const QString macos = QStringLiteral("/Contents/MacOS/");
-    if (bundle.endsWith(macos))
-        bundle.chop(macos.size() - 1);
-    SetupVersion = AppSys->FileVersion(bundle, false);
+    StartServices();
     SetCaption(QStringLiteral("Installation Tarvello V") + SetupVersion);
 
-    // The running installer counts itself.
-    if (AppSys->InstancesCount(QStringLiteral("Setup_Tarvello.app")) >= 2) {
-        ShowDial(QStringLiteral("Une instance de l'installateur est déjà active."), QStringLiteral("T"),
-                 QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
+    QString why;
+    switch (InstancesRefusal(why)) {
+    case StartRefusal::Installer:
+        ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
         Application().Terminate();
         return false;
-    }
-    const int running = AppSys->InstancesCount(QStringLiteral("Tarvello.app"));
-    if (running > 0) {
-        ShowDial(ProductRunningMessage(running), QStringLiteral("O"), QStringLiteral("O"),
-                 QStringLiteral("W"), 0, QStringLiteral("CC"));
+    case StartRefusal::Product:
+        ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("W"), 0, QStringLiteral("CC"));
         Application().Terminate();
         return false;
+    case StartRefusal::None:
+        break;
     }
-
-    DesktopDir = AppSys->DesktopPath();
-    AppSys->ValidateRegInfoKey(RegCurrentUser, ProductKey());
-    ProjDir = AppSys->GetRegInfoValue(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"));
-    if (ProjDir.isEmpty())
-        ProjDir = SharedDir;
-
-    // The switch file may be a link to a file, never a folder.
-    const bool debug = QFileInfo(AppFiles->BuildPath(SharedDir, QStringLiteral("inst"),
-                                                     QStringLiteral("dbg"))).isFile();
-    delete AppJnl;
-    AppJnl = new PlDebug(AppFiles, debug,
-                         AppFiles->BuildPath(SharedDir, QStringLiteral("Journaux"), QString()));
-    AppJnl->AddToJnl(QStringLiteral("Lancement Setup_Tarvello"), false, true);
+    StartJournal();
     return true;
 }
 
 void TForm1::EndOfRun()
 {
-    // Freeing the system services saves the settings store.
-    delete AppSys;
-    AppSys = nullptr;
-    if (AppJnl)
-        AppJnl->AddToJnl(QStringLiteral("Fermeture Setup_Tarvello"), false, true);
-    delete AppJnl;
-    AppJnl = nullptr;
+    EndSetupRun();
 }
 
 void TForm1::FormShow(QObject *)

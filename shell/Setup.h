@@ -4,6 +4,7 @@
 // and opens the first page of the chosen one.
 
 #include "forms/PageFrame.h"
+#include "shell/utlSetup.h"
 
 class TForm1 : public TPageFrame {
     Q_OBJECT
@@ -47,6 +48,3 @@ private:
 // The first command-line argument asks for the removal page directly
 // ("uninstall", in any letter case).
 bool IsUninstallArgument(const QString &argument);
-
-// The refusal shown while `count` copies of the product run.
-QString ProductRunningMessage(int count);

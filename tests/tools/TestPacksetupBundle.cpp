@@ -101,6 +101,7 @@ void TestPacksetupBundle::laysOutAWholeBundle()
     const QString built = buildPath("Setup_Tarvello.app/Contents/MacOS/");
     const QStringList programs = QDir(out + "/Contents/MacOS").entryList(QDir::Files);
     QVERIFY(programs.contains("Setup_Tarvello"));
+    QVERIFY(programs.contains("tarvello-setup"));
     for (const QString &name : programs) {
         QVERIFY2(QFileInfo(out + "/Contents/MacOS/" + name).isExecutable(), qPrintable(name));
         QCOMPARE(readBytes(out + "/Contents/MacOS/" + name), readBytes(built + name));

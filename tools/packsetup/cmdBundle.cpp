@@ -22,6 +22,8 @@
 namespace {
 
 const char *const InstallerName = "Setup_Tarvello";
+// The unattended installer, which ships beside it.
+const char *const UnattendedName = "tarvello-setup";
 // Programs the system services run from the installer's own folder when the
 // platform lacks the tool (system/platform/linux.cpp).
 const char *const StandIns[] = {"macps", "macdefaults"};
@@ -143,6 +145,12 @@ int cmdBundle(const QStringList &args)
                          + QStringLiteral(" (construisez la cible Setup_Tarvello)."));
         return 1;
     }
+    const QString unattended = installerDir + QLatin1Char('/') + QLatin1String(UnattendedName);
+    if (!QFileInfo(unattended).isExecutable()) {
+        Packsetup::error(QStringLiteral("installateur sans affichage introuvable : ") + unattended
+                         + QStringLiteral(" (construisez la cible tarvello-setup)."));
+        return 1;
+    }
     const bool replacing = QFileInfo::exists(outAbs) || QFileInfo(outAbs).isSymLink();
     if (replacing && !isInstallerBundle(outAbs)) {
         Packsetup::error(out + QStringLiteral(" existe déjà et n'est pas un bundle d'installation."));
@@ -169,7 +177,7 @@ int cmdBundle(const QStringList &args)
         return 1;
     }
 
-    QStringList programs{QLatin1String(InstallerName)};
+    QStringList programs{QLatin1String(InstallerName), QLatin1String(UnattendedName)};
     for (const char *s : StandIns)
         if (QFileInfo(installerDir + QLatin1Char('/') + QLatin1String(s)).isExecutable())
             programs << QLatin1String(s);

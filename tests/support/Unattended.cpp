@@ -1,0 +1,37 @@
+#include "Unattended.h"
+
+#include "Sandbox.h"
+
+#include <QProcess>
+
+bool makeBundle(const QString &sources, const QString &version, const QString &bundle)
+{
+    QProcess p;
+    p.start(buildPath(QStringLiteral("packsetup")),
+            {QStringLiteral("bundle"), QStringLiteral("--version"), version,
+             QStringLiteral("--prog1"), sources + QStringLiteral("/prog1"), QStringLiteral("--prog2"),
+             sources + QStringLiteral("/prog2"), QStringLiteral("--aide"), sources + QStringLiteral("/aide"),
+             QStringLiteral("--data"), sources + QStringLiteral("/data"), bundle});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
+                         const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SETUP_ROOT"), root);
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(bundle + QStringLiteral("/Contents/MacOS/tarvello-setup"), args);
+    ProgramRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Installer bundles of the sample product, made by packsetup bundle, and
+// tarvello-setup run from them as an administrator's script runs it: in a
+// sandbox, with no display and no Qt platform chosen for it.
+
+#include <QString>
+#include <QStringList>
+
+struct ProgramRun {
+    int status = -1;   // -1: did not end normally
+    QString out, err;
+};
+
+// Builds the installer bundle `bundle`, labelled `version`, from the four
+// folders prog1, prog2, aide and data of `sources`.
+bool makeBundle(const QString &sources, const QString &version, const QString &bundle);
+
+// Runs the bundle's tarvello-setup with SETUP_ROOT and HOME set, DISPLAY
+// and QT_QPA_PLATFORM unset.
+ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
+                         const QStringList &args);

@@ -1,0 +1,39 @@
+#pragma once
+// The commands of tarvello-setup. The options are read before anything is
+// started; the run itself begins only once the start-up checks let it.
+
+#include <QString>
+#include <QStringList>
+
+namespace Unattended {
+
+// Exit statuses.
+constexpr int Done = 0;       // everything was done
+constexpr int Failed = 1;     // a part could not be installed, or something was refused
+constexpr int Usage = 2;      // wrong usage
+constexpr int Refused = 3;    // the start was refused
+
+// "tarvello-setup: " and the message, on one line, on standard error.
+void error(const QString &message);
+// One line per step of the run, on standard error.
+void step(const QString &what);
+// How far an unpack has got, on standard error when it is a terminal.
+void progress(qint64 done, qint64 total);
+
+} // namespace Unattended
+
+// What a command asks for, read from its arguments.
+struct Command {
+    QString name;                  // "install", "uninstall" or "status"
+    QString projectsDir;           // install: --projects-dir, "" for the proposed one
+    bool componentsGiven = false;  // install: --components was given
+    bool program = false, productLink = false, helpLink = false, projects = false;
+    bool withProjects = false;     // uninstall: --with-projects
+};
+
+// Reads the command and its options; false with the reason in `why`.
+bool ParseCommand(const QStringList &args, Command &command, QString &why);
+
+// Runs the command once the start-up has let it go on: Done or Failed, and
+// the summary for standard output.
+int RunCommand(const Command &command, QString &summary);
