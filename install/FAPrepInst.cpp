@@ -205,10 +205,14 @@ void TFAPrepInst::btnSuivClick(QObject *)
     // The help bundle always sits beside the product bundle.
     HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
     ProjDir = edRepDoss->Text();
-    // A value the store cannot keep has been reported by it; the
-    // installation goes on all the same.
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    // A value the store cannot keep has been reported by it, and a store
+    // that could not be read is left alone; the installation goes on all
+    // the same, with the folders chosen here.
+    const bool recorded =
+        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath)
+        & AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    if (!recorded)
+        JournalLine(QStringLiteral("Dossiers choisis non enregistrés dans les réglages"));
     OpenInstall();
 }
 

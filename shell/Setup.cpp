@@ -113,14 +113,14 @@ bool TForm1::StartupChecks()
     if (AppSys->InstancesCount(QStringLiteral("Setup_Tarvello.app")) >= 2) {
         ShowDial(QStringLiteral("Une instance de l'installateur est déjà active."), QStringLiteral("T"),
                  QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
-        Application().Terminate();
+        RefuseStart();
         return false;
     }
     const int running = AppSys->InstancesCount(QStringLiteral("Tarvello.app"));
     if (running > 0) {
         ShowDial(ProductRunningMessage(running), QStringLiteral("O"), QStringLiteral("O"),
                  QStringLiteral("W"), 0, QStringLiteral("CC"));
-        Application().Terminate();
+        RefuseStart();
         return false;
     }
 
@@ -138,6 +138,14 @@ bool TForm1::StartupChecks()
                          AppFiles->BuildPath(SharedDir, QStringLiteral("Journaux"), QString()));
     AppJnl->AddToJnl(QStringLiteral("Lancement Setup_Tarvello"), false, true);
     return true;
+}
+
+void TForm1::RefuseStart()
+{
+    // The running installer may change the store meanwhile; the copy loaded
+    // here must not be written back over it when this one ends.
+    AppSys->DropRegInfos();
+    Application().Terminate();
 }
 
 void TForm1::EndOfRun()

@@ -24,8 +24,7 @@ MacSys::MacSys(GenFiles *GF)
 
 MacSys::~MacSys()
 {
-    if (!LoadFailed || Changed)
-        SaveRegInfos();
+    SaveRegInfos();
 }
 
 QString MacSys::SysType()

@@ -1,6 +1,6 @@
 // Faults of the machine during a run: a read-only destination, a missing
 // packed part, a disk that fills up, a settings file that cannot be
-// written, a journal folder that cannot be made. Each gives the file
+// written or read, a journal folder that cannot be made. Each gives the file
 // services' question or a clear message; every question is answered "Non"
 // (as nobody can answer here) and the run still ends in its done state,
 // with what was installed before whole.
@@ -17,6 +17,7 @@
 #include "robustness/Trees.h"
 #include "support/InstallWorld.h"
 #include "support/Pages.h"
+#include "support/Unprivileged.h"
 
 #include <QtTest>
 
@@ -295,6 +296,7 @@ void TestFaults::wholeInstaller_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("settings file cannot be written") << "settings";
+    QTest::newRow("settings file cannot be read") << "unreadable";
     QTest::newRow("journal folder cannot be made") << "journal";
 }
 
@@ -303,6 +305,9 @@ void TestFaults::wholeInstaller()
     // From the welcome page to its "Quitter", as a user would go: every
     // question answered "Non", the installer ends normally.
     QFETCH(QString, fault);
+    // Write-only rights stop only an ordinary user.
+    if (fault == "unreadable")
+        RUN_UNPRIVILEGED();
     Sandbox box;
     RunAsInstallerIn(box.file("Setup_Tarvello.app"), "4.5");
     {
@@ -318,7 +323,7 @@ void TestFaults::wholeInstaller()
     const QString store = shared + "/RegInfos.infos";
     Fault f;
     QStringList about;
-    if (fault == "settings") {
+    if (fault != "journal") {
         // An earlier store, which must stay as it is.
         {
             SharedDir = shared;
@@ -327,14 +332,21 @@ void TestFaults::wholeInstaller()
             QVERIFY(sys.SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", box.file("ancien")));
         }
         QVERIFY(QDir().mkpath(shared + "/Journaux"));
+    }
+    const QByteArray storeWritten = readBytes(store);
+    if (fault == "settings") {
         if (!f.frozen(store))
             QSKIP("running as root, and the immutable attribute cannot be set here");
+        about << store;
+    } else if (fault == "unreadable") {
+        QVERIFY(QFile::setPermissions(store, QFile::WriteOwner));
         about << store;
     } else {
         QVERIFY(writeBytes(shared + "/Journaux", "pas un dossier"));
         about << shared + "/Journaux";
     }
     const QByteArray storeBefore = readBytes(store);
+    const QDateTime storeChanged = QFileInfo(store).metadataChangeTime();
 
     bool done = false;
     whenShown<TForm1>([&](TForm1 *w) { click(w->btnSuiv); });
@@ -355,6 +367,23 @@ void TestFaults::wholeInstaller()
     QVERIFY(QFileInfo::exists(ProgPath + "/Contents/MacOS/Tarvello"));
     if (fault == "settings")
         QCOMPARE(readBytes(store), storeBefore);
+    if (fault == "unreadable") {
+        // Read once at start-up, given up, and never written: the recorded
+        // folder is still there for the next run. The folders chosen on the
+        // directory page drove this one.
+        QCOMPARE(DialGateway::history().size(), 1);
+        QVERIFY(DialGateway::history()[0].mess.startsWith("ReadBinaryFile : erreur "));
+        QCOMPARE(QFileInfo(store).metadataChangeTime(), storeChanged);
+        QVERIFY(QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readBytes(store), storeWritten);
+        QCOMPARE(ProjDir, shared);
+        QVERIFY(QFileInfo(shared + "/Tarvello.ini").isFile());
+        QString journal;
+        for (const QFileInfo &fi : QDir(shared + "/Journaux").entryInfoList(QDir::Files))
+            journal += QString::fromLatin1(readBytes(fi.filePath()));
+        QVERIFY2(journal.contains("Dossiers choisis non enregistrés dans les réglages"),
+                 qPrintable(journal));
+    }
 }
 
 QTEST_MAIN(TestFaults)
