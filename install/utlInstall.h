@@ -36,12 +36,17 @@ bool ProjectsFolderFilled(const QString &dir);
 QString ProjDirRefusal(const QString &dir);
 
 // Why the removal run must not delete this projects folder, in French; ""
-// when it may: the root of the disk, the user's home folder or a folder
-// holding it, or a path that is not whole.
+// when it may: the root of the disk, the user's home folder, a mount point,
+// the applications folder, a top-level folder of the system, or a folder
+// holding one of these; or a path that is not whole.
 QString ProjDirRemovalRefusal(const QString &dir);
 
 // A journal line, when the journal exists.
 void JournalLine(const QString &line);
+
+// Whether the user's desktop folder is known; when it is not (no home
+// folder), the journal says that the links are left alone.
+bool DesktopKnown();
 
 // Unpacks the packed part `part` into `dest`, made first with its parents.
 // A part that cannot be unpacked has been reported to the user; it is
