@@ -208,6 +208,14 @@ void JournalLine(const QString &line)
         AppJnl->AddToJnl(line, false, true);
 }
 
+bool DesktopKnown()
+{
+    if (!DesktopDir.isEmpty())
+        return true;
+    JournalLine(QStringLiteral("Dossier personnel inconnu : liens du bureau non traités"));
+    return false;
+}
+
 bool RunCopyPart(const QString &part, const QString &dest)
 {
     AppFiles->ValidatePath(dest);
@@ -223,9 +231,12 @@ void RunInstallProgs(bool productLink, bool helpLink)
     JournalLine(QStringLiteral("Installation d'Tarvello"));
     const QString prodLinkPath = ProductLinkPath();
     const QString helpLinkPath = HelpLinkPath();
+    const bool desktop = DesktopKnown();
     // A plain file of a link's name goes; a link to a bundle is replaced below.
-    AppFiles->RemoveFile(prodLinkPath);
-    AppFiles->RemoveFile(helpLinkPath);
+    if (desktop) {
+        AppFiles->RemoveFile(prodLinkPath);
+        AppFiles->RemoveFile(helpLinkPath);
+    }
 
     // Help pages of an earlier version must not outlive it; the rest of the
     // product bundle is written over.
@@ -235,15 +246,17 @@ void RunInstallProgs(bool productLink, bool helpLink)
     RunCopyPart(QStringLiteral("Prog2"), HelpPath);
     RunCopyPart(QStringLiteral("Aide"), help);
 
-    AppSys->DeleteLink(prodLinkPath);
-    if (productLink) {
-        AppFiles->ValidatePath(DesktopDir);
-        AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
-    }
-    AppSys->DeleteLink(helpLinkPath);
-    if (helpLink) {
-        AppFiles->ValidatePath(DesktopDir);
-        AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
+    if (desktop) {
+        AppSys->DeleteLink(prodLinkPath);
+        if (productLink) {
+            AppFiles->ValidatePath(DesktopDir);
+            AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
+        }
+        AppSys->DeleteLink(helpLinkPath);
+        if (helpLink) {
+            AppFiles->ValidatePath(DesktopDir);
+            AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
+        }
     }
     JournalLine(QStringLiteral("Installation programmes terminée"));
 }
@@ -278,8 +291,10 @@ void RunUninstallProgs()
         if (QFileInfo(bundle).isSymLink())
             AppSys->DeleteLink(bundle);
     }
-    AppSys->DeleteLink(ProductLinkPath());
-    AppSys->DeleteLink(HelpLinkPath());
+    if (DesktopKnown()) {
+        AppSys->DeleteLink(ProductLinkPath());
+        AppSys->DeleteLink(HelpLinkPath());
+    }
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
 }
 

@@ -117,6 +117,8 @@ private slots:
     void reinstallation();
     void desktopLinks_data();
     void desktopLinks();
+    void noDesktopWithoutHome_data();
+    void noDesktopWithoutHome();
     void presentationFlag_data();
     void presentationFlag();
     void partThatCannotBeUnpacked_data();
@@ -240,6 +242,45 @@ void TestUtlInstall::desktopLinks()
     // Links are replaced, never followed.
     QVERIFY(QFileInfo(elsewhere).isDir());
     QVERIFY(QDir(elsewhere).isEmpty());
+}
+
+void TestUtlInstall::noDesktopWithoutHome_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::newRow("installation") << false;
+    QTest::newRow("removal") << true;
+}
+
+// HOME empty and an account the user database does not know: no link and no
+// desktop folder anywhere, the disk's root least of all.
+void TestUtlInstall::noDesktopWithoutHome()
+{
+    RUN_AS_UNKNOWN_USER();
+    QFETCH(bool, removal);
+    if (::geteuid() != Unprivileged::unknownAccountId())
+        QSKIP("needs the suite to run as root, to start the case under an account without a home folder");
+    QVERIFY(!getpwuid(getuid()));
+    InstallWorld w;
+    w.packVersion(1);
+    qputenv("HOME", QByteArray());
+    DesktopDir = AppSys->DesktopPath();
+    QCOMPARE(DesktopDir, QString());
+    const QStringList rootBefore = QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+    if (removal) {
+        RunInstallProgs(true, true);
+        RunUninstallProgs();
+        QVERIFY(!QFileInfo::exists(ProgPath));
+    } else {
+        RunInstallProgs(true, true);
+        QVERIFY(QFileInfo(ProgPath + "/Contents/Info.plist").isFile());
+    }
+
+    QVERIFY(DialGateway::history().isEmpty());
+    QCOMPARE(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System), rootBefore);
+    QVERIFY(!QFileInfo::exists(w.box.home() + "/Desktop"));
+    QVERIFY2(w.journal().contains("Dossier personnel inconnu : liens du bureau non traités"),
+             qPrintable(w.journal().join('\n')));
 }
 
 void TestUtlInstall::presentationFlag_data()
