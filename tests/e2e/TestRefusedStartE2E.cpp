@@ -99,7 +99,7 @@ void TestRefusedStartE2E::refusedStartWritesNothing()
     const QStringList before = listing(shared);
 
     if (product) {
-        clickAt(message, 10, 10);
+        clickAt(message, windowGeometry(message).width() / 2, 20);
         pressKeys(QStringLiteral("Return"));
     }
     QVERIFY2(second.finished(), "the refused installer did not end");
