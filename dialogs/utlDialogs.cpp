@@ -16,6 +16,7 @@ struct State {
     DialGateway::Presenter presenter;
     QVector<Rule> rules;
     QVector<DialRequest> history;
+    bool recording = false;
 };
 
 State &state()
@@ -74,6 +75,12 @@ void clearHistory()
     state().history.clear();
 }
 
+void setRecording(bool on)
+{
+    QMutexLocker l(&state().lock);
+    state().recording = on;
+}
+
 } // namespace DialGateway
 
 QString ShowDial(const QString &mess, const QString &mtype, const QString &deftype,
@@ -83,8 +90,9 @@ QString ShowDial(const QString &mess, const QString &mtype, const QString &defty
     DialGateway::Presenter presenter;
     {
         QMutexLocker l(&state().lock);
-        state().history.append(request);
         auto &rules = state().rules;
+        if (state().recording || !rules.isEmpty())
+            state().history.append(request);
         for (int i = 0; i < rules.size(); ++i) {
             if (!mess.startsWith(rules[i].messStart))
                 continue;

@@ -40,9 +40,12 @@ QString giveUpAnswer(const DialRequest &request);
 void addRule(const QString &messStart, const QString &answer, int times = 1);
 void clearRules();
 
-// Every question asked since the last clear, answered or not.
+// Every question asked since the last clear, answered or not. Questions
+// are kept only while a rule is set or recording is on, so that a long run
+// of the installer keeps none of them.
 QVector<DialRequest> history();
 void clearHistory();
+void setRecording(bool on);
 
 } // namespace DialGateway
 

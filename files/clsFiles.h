@@ -165,6 +165,9 @@ public:
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     bool commit();
     void discard();
+    // The new file takes the read, write and run rights of the one it
+    // replaces (not its set-id bits), instead of the default ones.
+    void setKeepRights(bool keep) { m_keepRights = keep; }
 
     QString path() const { return m_path; }
     QString tempPath() const { return m_temp; }
@@ -178,6 +181,7 @@ private:
 
     QString m_path, m_temp;
     int m_fd = -1;
+    bool m_keepRights = false;
     QString m_errKind, m_errText;
 };
 

@@ -218,10 +218,12 @@ int GenFiles::CopyFile(const QString &OrgPath, const QString &DestPath, bool Che
     if (!FileExists(OrgPath))
         return 1;
     TBytes bytes;
-    ReadBinaryFile(OrgPath, bytes, true);
-    WriteBinaryFile(DestPath, bytes);
+    // A read given up holds nothing: writing it would empty the copy.
+    if (ReadBinaryFile(OrgPath, bytes, true) != 0)
+        return 1;
+    const bool written = WriteBinaryFile(DestPath, bytes) == 0;
     if (!Check)
-        return 0;
+        return written ? 0 : 1;
     TBytes copy;
     ReadBinaryFile(DestPath, copy, false);
     return copy == bytes ? 0 : 2;

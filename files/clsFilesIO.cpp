@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace FilesIntern;
@@ -73,6 +74,62 @@ bool writeAttempt(const QString &path, const QByteArray &bytes, Fault &fault)
     fault.kind = file.errorKind();
     fault.message = file.errorString();
     return false;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done,
+                                   size_t(qMin<qint64>(bytes.size() - done, 1 << 30)), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+}
+
+// Writes over the existing file itself, as a folder that cannot take a
+// temporary file allows. What it held is put back when the write fails, so
+// a full disk leaves the old file rather than a part of the new one.
+bool writeInPlace(const QString &path, const QByteArray &bytes, Fault &fault)
+{
+    const int fd = ::open(NativePath(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    QByteArray old;
+    int readErr = 0;
+    bool opening = false;
+    const bool kept = ReadWholeFile(path, old, readErr, opening);
+    bool ok = writeAll(fd, bytes);
+    if (!ok) {
+        const int err = errno;
+        if (kept)
+            writeAll(fd, old);
+        fault.kind = kWriting;
+        fault.message = FileErrorText(QStringLiteral("Impossible d'écrire le fichier"), path, err);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The text's own write empties the existing file and writes it again: its
+// rights stay, and it works where the folder takes no new file.
+bool writeTextAttempt(const QString &path, const QByteArray &bytes, Fault &fault)
+{
+    AtomicFile file(path);
+    file.setKeepRights(true);
+    if (file.open() && file.write(bytes) && file.commit())
+        return true;
+    fault.kind = file.errorKind();
+    fault.message = file.errorString();
+    return fault.kind == kCreating && writeInPlace(path, bytes, fault);
 }
 
 // Opens the file for reading and writing, made when missing; -1 on failure
@@ -204,7 +261,7 @@ int GenFiles::WriteTextFile(const QString &CheminFichier, const QString &Enreg)
 {
     const QByteArray bytes = Enreg.toUtf8();
     return retryLoop(QStringLiteral("WriteTextFile : erreur "), CheminFichier, false, false,
-                     DispErr, [&](Fault &f) { return writeAttempt(CheminFichier, bytes, f); });
+                     DispErr, [&](Fault &f) { return writeTextAttempt(CheminFichier, bytes, f); });
 }
 
 int GenFiles::WriteTextFile(const QString &RepFichiers, const QString &NomFichier,

@@ -143,6 +143,14 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
+    struct stat old;
+    if (m_keepRights && ::lstat(NativePath(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode)
+        && ::fchmod(m_fd, old.st_mode & 0777) != 0) {
+        fail(QStringLiteral("écriture"), QStringLiteral("Impossible d'écrire le fichier"), m_path,
+             errno);
+        discard();
+        return false;
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {

@@ -204,8 +204,9 @@ void TFAPrepInst::btnSuivClick(QObject *)
         return;
     if (!CheckProjDir(edRepDoss->Text()))
         return;
-    // A value the store cannot keep has been reported by it; the
-    // installation goes on all the same.
+    // A value the store cannot keep has been reported by it, and a store
+    // that could not be read is left alone; the installation goes on all
+    // the same, with the folders chosen here.
     RecordInstallDirs(edRepProg->Text(), edRepDoss->Text());
     OpenInstall();
 }

@@ -5,11 +5,13 @@
 #include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
+#include "system/sysPlatform.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,67 @@ QStringList homeFolders()
             homes << resolved(QFile::decodeName(pw->pw_dir));
     homes.removeDuplicates();
     return homes;
+}
+
+// The system's own top-level folders, as named and as the system resolves
+// them (on macOS /tmp, /var and /etc lie in /private).
+QStringList systemFolders()
+{
+    QStringList folders;
+    for (const char *name : {"/Applications", "/Library", "/Network", "/System", "/Users",
+                             "/Volumes", "/bin", "/boot", "/cores", "/dev", "/etc", "/home",
+                             "/lib", "/lib32", "/lib64", "/media", "/mnt", "/opt", "/private",
+                             "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr",
+                             "/var"}) {
+        folders << QString::fromLatin1(name) << resolved(QString::fromLatin1(name));
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+// A folder whose device is not its parent's holds a whole file system.
+bool onOtherDevice(const QString &real)
+{
+    struct stat self, parent;
+    return ::stat(QFile::encodeName(real).constData(), &self) == 0
+           && ::stat(QFile::encodeName(real + QStringLiteral("/..")).constData(), &parent) == 0
+           && self.st_dev != parent.st_dev;
+}
+
+// Why removing the folder would take a folder of the system or the
+// applications folder; "" when it would not.
+QString systemFolderRefusal(const QString &path)
+{
+    const QString inside = path + QLatin1Char('/');
+    const QStringList system = systemFolders();
+    if (system.contains(path))
+        return QStringLiteral("c'est un dossier du système.");
+    for (const QString &folder : system)
+        if (folder.startsWith(inside))
+            return QStringLiteral("il contient un dossier du système (") + folder
+                   + QStringLiteral(").");
+    const QString apps = resolved(RootedPath(QString::fromLatin1(ApplicationsDir)));
+    if (path == apps)
+        return QStringLiteral("c'est le dossier des applications.");
+    if (apps.startsWith(inside))
+        return QStringLiteral("il contient le dossier des applications.");
+    return QString();
+}
+
+// Why removing the folder would empty a whole disk; "" when it would not.
+// `real` is resolved.
+QString mountRefusal(const QString &real)
+{
+    if (onOtherDevice(real) || QFileInfo(real).absolutePath() == QLatin1String("/Volumes"))
+        return QStringLiteral("c'est un disque entier (point de montage).");
+    for (const QString &point : SysPlatform::MountPoints()) {
+        if (point == real)
+            return QStringLiteral("c'est un disque entier (point de montage).");
+        if (point.startsWith(real + QLatin1Char('/')))
+            return QStringLiteral("il contient un disque (point de montage ") + point
+                   + QStringLiteral(").");
+    }
+    return QString();
 }
 
 } // namespace
@@ -121,9 +184,12 @@ QString ProjDirRemovalRefusal(const QString &dir)
                          + QStringLiteral("\r\n");
     if (!dir.startsWith(QLatin1Char('/')))
         return head + QStringLiteral("ce n'est pas un chemin complet.");
-    // A link is removed as a link: what it points to stays.
-    if (QFileInfo(dir).isSymLink())
-        return QString();
+    // A link is removed as a link: what it points to stays. The system's
+    // own links (/bin, /tmp on macOS) stay too.
+    if (QFileInfo(dir).isSymLink()) {
+        const QString why = systemFolderRefusal(QDir::cleanPath(dir));
+        return why.isEmpty() ? QString() : head + why;
+    }
     const QString real = resolved(dir);
     if (real == QLatin1String("/"))
         return head + QStringLiteral("c'est la racine du disque.");
@@ -133,7 +199,10 @@ QString ProjDirRemovalRefusal(const QString &dir)
         if (home.startsWith(real + QLatin1Char('/')))
             return head + QStringLiteral("il contient votre dossier personnel.");
     }
-    return QString();
+    QString why = systemFolderRefusal(real);
+    if (why.isEmpty())
+        why = mountRefusal(real);
+    return why.isEmpty() ? QString() : head + why;
 }
 
 void RecordInstallDirs(const QString &progPath, const QString &projDir)
@@ -144,8 +213,13 @@ void RecordInstallDirs(const QString &progPath, const QString &projDir)
     // The help bundle always sits beside the product bundle.
     HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
     ProjDir = projDir;
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
-    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    // A store that could not be read is left alone; the run goes on all the
+    // same, with the folders chosen.
+    const bool recorded =
+        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath)
+        & AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    if (!recorded)
+        JournalLine(QStringLiteral("Dossiers choisis non enregistrés dans les réglages"));
 }
 
 void JournalLine(const QString &line)
@@ -158,6 +232,14 @@ void SetPartReporter(PartStartProc started, PartProgressProc progress)
 {
     partStarted = std::move(started);
     partProgress = std::move(progress);
+}
+
+bool DesktopKnown()
+{
+    if (!DesktopDir.isEmpty())
+        return true;
+    JournalLine(QStringLiteral("Dossier personnel inconnu : liens du bureau non traités"));
+    return false;
 }
 
 bool RunCopyPart(const QString &part, const QString &dest)
@@ -180,9 +262,12 @@ void RunInstallProgs(bool productLink, bool helpLink)
     JournalLine(QStringLiteral("Installation d'Tarvello"));
     const QString prodLinkPath = ProductLinkPath();
     const QString helpLinkPath = HelpLinkPath();
+    const bool desktop = DesktopKnown();
     // A plain file of a link's name goes; a link to a bundle is replaced below.
-    AppFiles->RemoveFile(prodLinkPath);
-    AppFiles->RemoveFile(helpLinkPath);
+    if (desktop) {
+        AppFiles->RemoveFile(prodLinkPath);
+        AppFiles->RemoveFile(helpLinkPath);
+    }
 
     // Help pages of an earlier version must not outlive it; the rest of the
     // product bundle is written over.
@@ -192,15 +277,17 @@ void RunInstallProgs(bool productLink, bool helpLink)
     RunCopyPart(QStringLiteral("Prog2"), HelpPath);
     RunCopyPart(QStringLiteral("Aide"), help);
 
-    AppSys->DeleteLink(prodLinkPath);
-    if (productLink) {
-        AppFiles->ValidatePath(DesktopDir);
-        AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
-    }
-    AppSys->DeleteLink(helpLinkPath);
-    if (helpLink) {
-        AppFiles->ValidatePath(DesktopDir);
-        AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
+    if (desktop) {
+        AppSys->DeleteLink(prodLinkPath);
+        if (productLink) {
+            AppFiles->ValidatePath(DesktopDir);
+            AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
+        }
+        AppSys->DeleteLink(helpLinkPath);
+        if (helpLink) {
+            AppFiles->ValidatePath(DesktopDir);
+            AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
+        }
     }
     JournalLine(QStringLiteral("Installation programmes terminée"));
 }
@@ -235,8 +322,10 @@ void RunUninstallProgs()
         if (QFileInfo(bundle).isSymLink())
             AppSys->DeleteLink(bundle);
     }
-    AppSys->DeleteLink(ProductLinkPath());
-    AppSys->DeleteLink(HelpLinkPath());
+    if (DesktopKnown()) {
+        AppSys->DeleteLink(ProductLinkPath());
+        AppSys->DeleteLink(HelpLinkPath());
+    }
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
 }
 

@@ -38,13 +38,15 @@ bool ProjectsFolderFilled(const QString &dir);
 QString ProjDirRefusal(const QString &dir);
 
 // Why the removal run must not delete this projects folder, in French; ""
-// when it may: the root of the disk, the user's home folder or a folder
-// holding it, or a path that is not whole.
+// when it may: the root of the disk, the user's home folder, a mount point,
+// the applications folder, a top-level folder of the system, or a folder
+// holding one of these; or a path that is not whole.
 QString ProjDirRemovalRefusal(const QString &dir);
 
 // The chosen folders become the global paths, the help bundle beside the
 // product bundle, and are recorded in the settings store. A value the store
-// cannot keep has been reported by it.
+// cannot keep has been reported by it; when they could not be recorded, the
+// journal says so.
 void RecordInstallDirs(const QString &progPath, const QString &projDir);
 
 // A journal line, when the journal exists.
@@ -55,6 +57,10 @@ void JournalLine(const QString &line);
 using PartStartProc = std::function<void(const QString &part, const QString &dest)>;
 using PartProgressProc = std::function<void(qint64 done, qint64 total)>;
 void SetPartReporter(PartStartProc started, PartProgressProc progress);
+
+// Whether the user's desktop folder is known; when it is not (no home
+// folder), the journal says that the links are left alone.
+bool DesktopKnown();
 
 // Unpacks the packed part `part` into `dest`, made first with its parents.
 // A part that cannot be unpacked has been reported to the user; it is

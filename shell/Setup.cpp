@@ -68,17 +68,23 @@ bool TForm1::StartupChecks()
     switch (InstancesRefusal(why)) {
     case StartRefusal::Installer:
         ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
-        Application().Terminate();
+        RefuseStart();
         return false;
     case StartRefusal::Product:
         ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("W"), 0, QStringLiteral("CC"));
-        Application().Terminate();
+        RefuseStart();
         return false;
     case StartRefusal::None:
         break;
     }
     StartJournal();
     return true;
+}
+
+void TForm1::RefuseStart()
+{
+    DropStartSettings();
+    Application().Terminate();
 }
 
 void TForm1::EndOfRun()

@@ -41,6 +41,8 @@ private:
     // The later steps of the start-up: system services, version, instance
     // checks, settings, journal. False when the start is refused.
     bool StartupChecks();
+    // Ends a start refused by the instance checks, leaving every file as it was.
+    void RefuseStart();
     // The end of the run, when the welcome page closes.
     void EndOfRun();
 };

@@ -96,6 +96,12 @@ void StartJournal()
     AppJnl->AddToJnl(QStringLiteral("Lancement Setup_Tarvello"), false, true);
 }
 
+void DropStartSettings()
+{
+    if (AppSys)
+        AppSys->DropRegInfos();
+}
+
 void EndSetupRun()
 {
     // Freeing the system services saves the settings store.

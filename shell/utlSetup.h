@@ -29,6 +29,11 @@ StartRefusal InstancesRefusal(QString &message);
 // The refusal shown while `count` copies of the product run.
 QString ProductRunningMessage(int count);
 
+// A refused start leaves every file as it was: the copy of the settings
+// store loaded here is dropped, since the running installer or product may
+// change the store meanwhile.
+void DropStartSettings();
+
 // The desktop folder, the recorded projects folder, and the journal, which
 // receives the run's first line.
 void StartJournal();

@@ -121,6 +121,10 @@ QString GenSys::RegInfoRefusal(quint32, const QString &, const QString &, const 
     return QString();
 }
 
+void GenSys::DropRegInfos()
+{
+}
+
 QString GenSys::FileVersion(const QString &, bool)
 {
     return QString();

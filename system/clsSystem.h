@@ -65,8 +65,9 @@ public:
     virtual bool ValidateRegInfoKey(quint32 Root, const QString &KeyPath);
     virtual QString GetRegInfoValue(quint32 Root, const QString &KeyPath, const QString &ValName);
     // Records the value and saves the store at once. false when the value or
-    // a name could not be recorded faithfully: nothing is changed and the
-    // reason has been shown through ShowDial.
+    // a name could not be recorded faithfully (the reason has been shown
+    // through ShowDial), or when the store's file could not be read: nothing
+    // is changed.
     virtual bool SetRegInfoStr(quint32 Root, const QString &KeyPath, const QString &ValName,
                                const QString &Value);
     virtual bool SetRegInfoInt(quint32 Root, const QString &KeyPath, const QString &ValName,
@@ -87,6 +88,9 @@ public:
     // before it acts on a choice.
     virtual QString RegInfoRefusal(quint32 Root, const QString &KeyPath, const QString &ValName,
                                    const QString &Value);
+    // Leaves the store's file as it stands from now on: nothing is saved,
+    // not even when the object goes. A refused start must change nothing.
+    virtual void DropRegInfos();
 
     // --- not virtual --------------------------------------------------------
     void EnableChannel(bool enable);
@@ -138,6 +142,7 @@ public:
     void RemoveRegInfoKey(quint32 Root, const QString &KeyPath) override;
     QString RegInfoRefusal(quint32 Root, const QString &KeyPath, const QString &ValName,
                            const QString &Value) override;
+    void DropRegInfos() override;
 
     QString FileVersion(const QString &AppPath, bool IncBuild) override;
     int InstancesCount(const QString &prog) override;
@@ -164,10 +169,11 @@ private:
     QString InfosPath;
     QString InfosData;
     QString CurrProg;
-    // The file existed but could not be read: the closing save must not
-    // replace it with an empty document when nothing was changed.
+    // The file existed but could not be read: it still holds what the
+    // product and the other installers recorded, so it is never written
+    // during this run.
     bool LoadFailed = false;
-    bool Changed = false;
+    bool Dropped = false;
 };
 
 // --- reading what the tools print ---------------------------------------------

@@ -24,8 +24,7 @@ MacSys::MacSys(GenFiles *GF)
 
 MacSys::~MacSys()
 {
-    if (!LoadFailed || Changed)
-        SaveRegInfos();
+    SaveRegInfos();
 }
 
 QString MacSys::SysType()
@@ -40,7 +39,8 @@ QString MacSys::DesktopPath()
         if (const passwd *pw = getpwuid(getuid()))
             home = QFile::decodeName(pw->pw_dir);
     }
-    return home + QStringLiteral("/Desktop");
+    // No home folder, no desktop: never one at the disk's root.
+    return home.isEmpty() ? QString() : home + QStringLiteral("/Desktop");
 }
 
 QString MacSys::FullProgName()

@@ -145,6 +145,8 @@ bool MacSys::ValidateRegInfoKey(quint32 Root, const QString &KeyPath)
 {
     if (RegInfoKeyExists(Root, KeyPath))
         return true;
+    if (LoadFailed)
+        return false;
     if (RefuseIfNeeded(Root, KeyPath, QString(), QString()))
         return false;
     const QString before = InfosData;
@@ -155,7 +157,6 @@ bool MacSys::ValidateRegInfoKey(quint32 Root, const QString &KeyPath)
                                    + QStringLiteral(" ne peut pas y être créée."));
         return false;
     }
-    Changed = true;
     SaveRegInfos();
     return true;
 }
@@ -168,7 +169,7 @@ QString MacSys::GetRegInfoValue(quint32 Root, const QString &KeyPath, const QStr
 bool MacSys::SetRegInfoStr(quint32 Root, const QString &KeyPath, const QString &ValName,
                            const QString &Value)
 {
-    if (RefuseIfNeeded(Root, KeyPath, ValName, Value))
+    if (LoadFailed || RefuseIfNeeded(Root, KeyPath, ValName, Value))
         return false;
     const QString before = InfosData;
     const QString path = RegValuePath(Root, KeyPath, ValName);
@@ -179,7 +180,6 @@ bool MacSys::SetRegInfoStr(quint32 Root, const QString &KeyPath, const QString &
                                    + QStringLiteral(" ne peut pas y être enregistré."));
         return false;
     }
-    Changed = true;
     SaveRegInfos();
     return true;
 }
@@ -191,8 +191,9 @@ bool MacSys::SetRegInfoInt(quint32 Root, const QString &KeyPath, const QString &
 
 void MacSys::RemoveRegInfoKey(quint32 Root, const QString &KeyPath)
 {
+    if (LoadFailed)
+        return;
     RemoveTagKey(InfosData, RegKeyPath(Root, KeyPath));
-    Changed = true;
     SaveRegInfos();
 }
 
@@ -212,8 +213,15 @@ void MacSys::LoadRegInfos()
     InfosData = BytesToStr(CryptData(bytes, 2));
 }
 
+void MacSys::DropRegInfos()
+{
+    Dropped = true;
+}
+
 void MacSys::SaveRegInfos()
 {
+    if (LoadFailed || Dropped)
+        return;
     // The shared data folder may have been removed with the projects
     // folder that it was: the store makes it again.
     GFil->ValidatePath(InfosDir);

@@ -8,6 +8,7 @@
 // shell argument and keeps it from being read as an option.
 
 #include <QString>
+#include <QStringList>
 
 namespace SysPlatform {
 
@@ -29,6 +30,9 @@ QString BundleInfoCommand(const QString &plistPath);
 // Opens a document, folder or application with the desktop's default
 // handler, without waiting for it.
 QString OpenCommand(const QString &path);
+
+// The folders where a file system is mounted, as the system lists them.
+QStringList MountPoints();
 
 // Tests only: pretend the running executable is `path` ("" to stop).
 void OverrideExecutablePath(const QString &path);

@@ -8,6 +8,7 @@
 #include "files/clsFiles.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -50,6 +51,37 @@ QString BundleInfoCommand(const QString &plistPath)
 {
     return ShellQuote(standIn(QStringLiteral("macdefaults"))) + QStringLiteral(" read -- ")
         + ShellQuote(plistPath);
+}
+
+QStringList MountPoints()
+{
+    // The fifth field of each line; blanks and backslashes in it are
+    // written as three octal digits after a backslash.
+    QStringList points;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return points;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &raw = fields[4];
+        QByteArray point;
+        for (int i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size()) {
+                bool ok = false;
+                const int code = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point += char(code);
+                    i += 3;
+                    continue;
+                }
+            }
+            point += raw[i];
+        }
+        points << QFile::decodeName(point);
+    }
+    return points;
 }
 
 QString OpenCommand(const QString &path)

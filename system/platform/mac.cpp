@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <mach-o/dyld.h>
+#include <sys/mount.h>
 
 #include <climits>
 #include <cstdint>
@@ -40,6 +41,16 @@ QString ProcessMemoryCommand()
 QString BundleInfoCommand(const QString &plistPath)
 {
     return QStringLiteral("defaults read ") + PathArgument(plistPath);
+}
+
+QStringList MountPoints()
+{
+    QStringList points;
+    struct statfs *mounts = nullptr;
+    const int count = getmntinfo(&mounts, MNT_NOWAIT);
+    for (int i = 0; i < count; ++i)
+        points << QFile::decodeName(mounts[i].f_mntonname);
+    return points;
 }
 
 QString OpenCommand(const QString &path)

@@ -10,6 +10,8 @@ private slots:
     void giveUpWithoutPresenter_data();
     void giveUpWithoutPresenter();
     void presenterSeesTheCall();
+    void historyOnlyWhileTesting_data();
+    void historyOnlyWhileTesting();
 };
 
 void TestUtlDialogs::rulesAnswerByMessageStart()
@@ -60,6 +62,34 @@ void TestUtlDialogs::presenterSeesTheCall()
     QCOMPARE(seen.wait, 3);
     QCOMPARE(seen.mtype, QStringLiteral("AR"));
     QCOMPARE(seen.posit, QStringLiteral("LT"));
+}
+
+void TestUtlDialogs::historyOnlyWhileTesting_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<int>("ruleTimes");   // 0: no rule
+    QTest::addColumn<int>("kept");        // of 1,000 questions
+    QTest::newRow("a long run, no rule") << false << 0 << 0;
+    QTest::newRow("a rule for three, then none") << false << 3 << 3;
+    QTest::newRow("a standing rule") << false << -1 << 1000;
+    QTest::newRow("recording on") << true << 0 << 1000;
+}
+
+void TestUtlDialogs::historyOnlyWhileTesting()
+{
+    QFETCH(bool, recording);
+    QFETCH(int, ruleTimes);
+    QFETCH(int, kept);
+    Sandbox sb;
+    DialGateway::setRecording(recording);
+    if (ruleTimes != 0)
+        DialGateway::addRule(QString(), QStringLiteral("N"), ruleTimes);
+    // The installer's own dialogs answer what no rule does.
+    DialGateway::setPresenter([](const DialRequest &) { return QStringLiteral("N"); });
+    for (int i = 0; i < 1000; ++i)
+        ShowDial(QStringLiteral("Réessayer ?"), "YN", "Y", "E", 0, "CC");
+    DialGateway::setPresenter({});
+    QCOMPARE(DialGateway::history().size(), kept);
 }
 
 QTEST_GUILESS_MAIN(TestUtlDialogs)

@@ -99,6 +99,8 @@ private slots:
     void removeDirFilesEmptyPath();
     void removeFiles();
     void copyFile();
+    void copyFileGivenUp_data();
+    void copyFileGivenUp();
     void copyFiles_data();
     void copyFiles();
     void copyDirFiles();
@@ -348,10 +350,49 @@ void TestClsFilesDirs::copyFile()
     // The destination folder is not made: the write gives up, the check sees it.
     const QString lost = box.file(QStringLiteral("no/dir/d3"));
     QCOMPARE(files.CopyFile(src, lost, true), 2);
-    QCOMPARE(files.CopyFile(src, lost, false), 0);
+    QCOMPARE(files.CopyFile(src, lost, false), 1);
     const auto asked = DialGateway::history();
     QCOMPARE(asked.size(), 2);
     QVERIFY(asked[0].mess.startsWith(QStringLiteral("WriteBinaryFile : erreur ")));
+}
+
+void TestClsFilesDirs::copyFileGivenUp_data()
+{
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<bool>("readable");    // the source; else the destination is read-only
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("source unreadable") << false << false << 1 << "ReadBinaryFile : erreur ";
+    QTest::newRow("source unreadable, checked") << true << false << 1 << "ReadBinaryFile : erreur ";
+    QTest::newRow("destination read-only") << false << true << 1 << "WriteBinaryFile : erreur ";
+}
+
+// A copy the user gave up on is a failure, and what stood at the
+// destination is still there.
+void TestClsFilesDirs::copyFileGivenUp()
+{
+    RUN_UNPRIVILEGED();
+    QFETCH(bool, check);
+    QFETCH(bool, readable);
+    QFETCH(int, code);
+    QFETCH(QString, question);
+    Sandbox box;
+    const QString src = box.file(QStringLiteral("src.bin"));
+    const QString destDir = box.file(QStringLiteral("dest"));
+    const QString dest = destDir + QStringLiteral("/kept.bin");
+    QVERIFY(writeBytes(src, "new content"));
+    QVERIFY(writeBytes(dest, "precious destination"));
+    if (readable)
+        QVERIFY(QFile::setPermissions(destDir, QFile::ReadOwner | QFile::ExeOwner));
+    else
+        QVERIFY(QFile::setPermissions(src, QFile::WriteOwner));
+    MacFiles files;
+    QCOMPARE(files.CopyFile(src, dest, check), code);
+    QCOMPARE(readBytes(dest), QByteArray("precious destination"));
+    QCOMPARE(QDir(destDir).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.bin"});
+    const auto asked = DialGateway::history();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].mess.startsWith(question), qPrintable(asked[0].mess));
 }
 
 void TestClsFilesDirs::copyFiles_data()

@@ -4,6 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "support/Sandbox.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,8 @@ private slots:
     void writeReplacesLinkAndPermissions();
     void failedWriteKeepsOldFile();
     void killedWriterLeavesWholeFile();
+    void writeBesideNoTemporaryFile_data();
+    void writeBesideNoTemporaryFile();
 };
 
 void TestClsFilesIO::readMissingSilently()
@@ -516,6 +519,75 @@ void TestClsFilesIO::killedWriterLeavesWholeFile()
         const QByteArray after = readBytes(path);
         QVERIFY2(after == a || after == b, "the killed write left a partial file");
     }
+}
+
+void TestClsFilesIO::writeBesideNoTemporaryFile_data()
+{
+    QTest::addColumn<bool>("text");         // WriteTextFile, else WriteBinaryFile
+    QTest::addColumn<bool>("folderOpen");   // the folder takes new files
+    QTest::addColumn<int>("mode");          // of the existing file; -1: none
+    QTest::addColumn<bool>("capped");       // a file size limit stops the write midway
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<int>("modeAfter");     // -1: no file
+    QTest::newRow("text, closed folder: written in place") << true << false << 0640 << false << 0 << 0640;
+    QTest::newRow("text, closed folder, runnable file") << true << false << 0750 << false << 0 << 0750;
+    QTest::newRow("text, closed folder, read-only file") << true << false << 0440 << false << 1 << 0440;
+    QTest::newRow("text, closed folder, no file") << true << false << -1 << false << 1 << -1;
+    QTest::newRow("text, closed folder, full midway") << true << false << 0640 << true << 1 << 0640;
+    QTest::newRow("text, open folder: rights kept") << true << true << 0750 << false << 0 << 0750;
+    QTest::newRow("binary, closed folder: new file refused") << false << false << 0640 << false << 1 << 0640;
+}
+
+// The text's own write empties the file and writes it again, which works
+// where the folder takes no new file and keeps the file's rights.
+void TestClsFilesIO::writeBesideNoTemporaryFile()
+{
+    RUN_UNPRIVILEGED();
+    QFETCH(bool, text);
+    QFETCH(bool, folderOpen);
+    QFETCH(int, mode);
+    QFETCH(bool, capped);
+    QFETCH(int, rc);
+    QFETCH(int, modeAfter);
+    Sandbox box;
+    MacFiles files;
+    const QString dir = box.file(QStringLiteral("dossier"));
+    const QString path = dir + QStringLiteral("/notes.txt");
+    const QByteArray old(3000, 'o');
+    QVERIFY(QDir().mkpath(dir));
+    if (mode >= 0) {
+        QVERIFY(writeBytes(path, old));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    }
+    if (!folderOpen)
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0555) == 0);
+
+    DialGateway::addRule(QString(), QStringLiteral("N"), -1);
+    const QString fresh(10000, QLatin1Char('n'));
+    struct rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (capped) {
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    const int got = text ? files.WriteTextFile(path, fresh)
+                         : files.WriteBinaryFile(path, fresh.toLatin1());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+
+    QCOMPARE(got, rc);
+    QCOMPARE(DialGateway::history().size(), rc);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), modeAfter >= 0 ? 1 : 0);
+    if (modeAfter < 0)
+        return;
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), modeAfter);
+    if (mode & 0400)
+        QCOMPARE(readBytes(path), rc == 0 ? fresh.toLatin1() : old);
 }
 
 QTEST_GUILESS_MAIN(TestClsFilesIO)

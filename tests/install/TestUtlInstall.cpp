@@ -11,12 +11,16 @@
 #include "system/clsSystem.h"
 
 #include "support/InstallWorld.h"
+#include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -81,6 +85,27 @@ QByteArray storedZip(const QList<QPair<QByteArray, QByteArray>> &entries)
     return zip.toHex().toUpper();
 }
 
+// A small tmpfs mounted on a folder for the life of the object.
+class TmpfsMount {
+public:
+    ~TmpfsMount()
+    {
+        if (!m_dir.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {m_dir});
+    }
+    bool mount(const QString &dir)
+    {
+        QDir().mkpath(dir);
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", dir}) != 0)
+            return false;
+        m_dir = dir;
+        return true;
+    }
+
+private:
+    QString m_dir;
+};
+
 } // namespace
 
 class TestUtlInstall : public QObject {
@@ -92,6 +117,8 @@ private slots:
     void reinstallation();
     void desktopLinks_data();
     void desktopLinks();
+    void noDesktopWithoutHome_data();
+    void noDesktopWithoutHome();
     void presentationFlag_data();
     void presentationFlag();
     void partThatCannotBeUnpacked_data();
@@ -104,6 +131,10 @@ private slots:
     void removalOfTheProjectsFolder();
     void removalRefusesWholeDisksAndHomes_data();
     void removalRefusesWholeDisksAndHomes();
+    void removalRefusesSystemFolders_data();
+    void removalRefusesSystemFolders();
+    void removalRefusesWholeVolumes_data();
+    void removalRefusesWholeVolumes();
     void removedSharedFolderIsMadeAgain();
     void hostileNamesEndToEnd_data();
     void hostileNamesEndToEnd();
@@ -211,6 +242,45 @@ void TestUtlInstall::desktopLinks()
     // Links are replaced, never followed.
     QVERIFY(QFileInfo(elsewhere).isDir());
     QVERIFY(QDir(elsewhere).isEmpty());
+}
+
+void TestUtlInstall::noDesktopWithoutHome_data()
+{
+    QTest::addColumn<bool>("removal");
+    QTest::newRow("installation") << false;
+    QTest::newRow("removal") << true;
+}
+
+// HOME empty and an account the user database does not know: no link and no
+// desktop folder anywhere, the disk's root least of all.
+void TestUtlInstall::noDesktopWithoutHome()
+{
+    RUN_AS_UNKNOWN_USER();
+    QFETCH(bool, removal);
+    if (::geteuid() != Unprivileged::unknownAccountId())
+        QSKIP("needs the suite to run as root, to start the case under an account without a home folder");
+    QVERIFY(!getpwuid(getuid()));
+    InstallWorld w;
+    w.packVersion(1);
+    qputenv("HOME", QByteArray());
+    DesktopDir = AppSys->DesktopPath();
+    QCOMPARE(DesktopDir, QString());
+    const QStringList rootBefore = QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+    if (removal) {
+        RunInstallProgs(true, true);
+        RunUninstallProgs();
+        QVERIFY(!QFileInfo::exists(ProgPath));
+    } else {
+        RunInstallProgs(true, true);
+        QVERIFY(QFileInfo(ProgPath + "/Contents/Info.plist").isFile());
+    }
+
+    QVERIFY(DialGateway::history().isEmpty());
+    QCOMPARE(QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System), rootBefore);
+    QVERIFY(!QFileInfo::exists(w.box.home() + "/Desktop"));
+    QVERIFY2(w.journal().contains("Dossier personnel inconnu : liens du bureau non traités"),
+             qPrintable(w.journal().join('\n')));
 }
 
 void TestUtlInstall::presentationFlag_data()
@@ -491,6 +561,97 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
     QCOMPARE(history[0].icon, QString("W"));
     QVERIFY(QFileInfo::exists(home + "/Projets/p.prj"));
     QVERIFY(w.journal().contains("Dossier des projets non supprimé : " + dir));
+}
+
+void TestUtlInstall::removalRefusesSystemFolders_data()
+{
+    QTest::addColumn<QString>("dir");    // "ROOT" stands for SETUP_ROOT
+    QTest::addColumn<QString>("says");   // "" when the removal may go ahead
+    for (const char *dir : {"/usr", "/usr/", "/etc", "/var", "/opt", "/bin", "/sbin", "/lib",
+                            "/private", "/System", "/Library", "/Users", "/Volumes"})
+        QTest::newRow(dir) << dir << "c'est un dossier du système.";
+    // The test's home folder may lie there: either reason will do.
+    QTest::newRow("/tmp") << "/tmp" << "ne sera pas supprimé";
+    QTest::newRow("/usr, written long") << "/usr/lib/.." << "c'est un dossier du système.";
+    QTest::newRow("a disk under /Volumes") << "/Volumes/Disque" << "c'est un disque entier";
+    QTest::newRow("applications folder") << "ROOT/Applications" << "c'est le dossier des applications.";
+    QTest::newRow("applications folder, written long") << "ROOT/Users/../Applications/"
+                                                       << "c'est le dossier des applications.";
+    QTest::newRow("folder holding the applications") << "ROOT" << "il contient le dossier des applications.";
+    QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello" << "";
+    QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello" << "";
+}
+
+// The rule alone: a run that got it wrong here would empty the machine.
+void TestUtlInstall::removalRefusesSystemFolders()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, says);
+    InstallWorld w;
+    QVERIFY(QDir().mkpath(w.box.root() + "/Applications"));
+    dir.replace("ROOT", w.box.root());
+    const QString why = ProjDirRemovalRefusal(dir);
+    if (says.isEmpty()) {
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        return;
+    }
+    QVERIFY2(why.startsWith("Le dossier des projets ne sera pas supprimé :\r\n" + dir + "\r\n"), qPrintable(why));
+    QVERIFY2(why.contains(says), qPrintable(why));
+}
+
+void TestUtlInstall::removalRefusesWholeVolumes_data()
+{
+    QTest::addColumn<QString>("mountAt");   // below the sandbox; "" for none
+    QTest::addColumn<QString>("dir");       // the projects folder, below the sandbox
+    QTest::addColumn<QString>("says");      // "" when the removal goes ahead
+    QTest::newRow("mount point") << "disque" << "disque" << "c'est un disque entier (point de montage).";
+    QTest::newRow("mount point, through a link") << "disque" << "lien/" << "c'est un disque entier";
+    QTest::newRow("folder holding a mount point") << "projets/clé/disque" << "projets"
+                                                  << "il contient un disque (point de montage ";
+    QTest::newRow("folder on a mounted disk") << "disque" << "disque/Projets" << "";
+    QTest::newRow("the applications folder") << "" << "root/Applications" << "c'est le dossier des applications.";
+}
+
+// The removal run as the removal page starts it, with a real mount.
+void TestUtlInstall::removalRefusesWholeVolumes()
+{
+    QFETCH(QString, mountAt);
+    QFETCH(QString, dir);
+    QFETCH(QString, says);
+    InstallWorld w;
+    TmpfsMount disk;
+    QVERIFY(QDir().mkpath(w.box.root() + "/Applications"));
+    if (!mountAt.isEmpty() && !disk.mount(w.box.file(mountAt))) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("a tmpfs cannot be mounted here");
+        QSKIP("a tmpfs cannot be mounted here (the suite mounts one when it runs as root)");
+    }
+    QVERIFY(QFile::link(w.box.file("disque"), w.box.file("lien")));
+    QVERIFY(writeBytes(w.box.file("disque/Projets/p.prj"), "p"));
+    QVERIFY(writeBytes(w.box.file("disque/précieux.txt"), "précieux"));
+    QVERIFY(writeBytes(w.box.file("projets/clé/disque/précieux.txt"), "précieux"));
+    QVERIFY(writeBytes(w.box.root() + "/Applications/Autre.app/a", "a"));
+    ProjDir = w.box.file(dir);
+
+    const bool removed = RunUninstallProjects();
+
+    const auto history = DialGateway::history();
+    if (says.isEmpty()) {
+        QVERIFY(removed);
+        QVERIFY(history.isEmpty());
+        QVERIFY(!QFileInfo::exists(ProjDir));
+        QCOMPARE(readBytes(w.box.file("disque/précieux.txt")), QByteArray("précieux"));
+        return;
+    }
+    QVERIFY(!removed);
+    QCOMPARE(history.size(), 1);
+    QVERIFY2(history[0].mess.startsWith("Le dossier des projets ne sera pas supprimé :\r\n" + ProjDir + "\r\n"),
+             qPrintable(history[0].mess));
+    QVERIFY2(history[0].mess.contains(says), qPrintable(history[0].mess));
+    QVERIFY(w.journal().contains("Dossier des projets non supprimé : " + ProjDir));
+    QCOMPARE(readBytes(w.box.file("disque/précieux.txt")), QByteArray("précieux"));
+    QCOMPARE(readBytes(w.box.file("projets/clé/disque/précieux.txt")), QByteArray("précieux"));
+    QCOMPARE(readBytes(w.box.root() + "/Applications/Autre.app/a"), QByteArray("a"));
 }
 
 void TestUtlInstall::removedSharedFolderIsMadeAgain()

@@ -1,6 +1,6 @@
 // Faults of the machine during a run: a read-only destination, a missing
 // packed part, a disk that fills up, a settings file that cannot be
-// written, a journal folder that cannot be made. Each gives the file
+// written or read, a journal folder that cannot be made. Each gives the file
 // services' question or a clear message; every question is answered "Non"
 // (as nobody can answer here) and the run still ends in its done state,
 // with what was installed before whole.
@@ -316,6 +316,7 @@ void TestFaults::wholeInstaller_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("settings file cannot be written") << "settings";
     QTest::newRow("immutable settings file") << "immutable settings";
+    QTest::newRow("settings file cannot be read") << "unreadable";
     QTest::newRow("journal folder cannot be made") << "journal";
 }
 
@@ -324,7 +325,8 @@ void TestFaults::wholeInstaller()
     // From the welcome page to its "Quitter", as a user would go: every
     // question answered "Non", the installer ends normally.
     QFETCH(QString, fault);
-    if (fault == "settings")
+    // Rights taken away stop only an ordinary user.
+    if (fault == "settings" || fault == "unreadable")
         RUN_UNPRIVILEGED();
     if (fault == "immutable settings" && !isRoot())
         QSKIP("only the superuser can set the immutable attribute");
@@ -343,7 +345,7 @@ void TestFaults::wholeInstaller()
     const QString store = shared + "/RegInfos.infos";
     Fault f;
     QStringList about;
-    if (fault.endsWith("settings")) {
+    if (fault != "journal") {
         // An earlier store, which must stay as it is. Its projects folder
         // lies outside the shared folder, which may be read-only below.
         {
@@ -354,16 +356,24 @@ void TestFaults::wholeInstaller()
             QVERIFY(sys.SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", box.file("ancien")));
         }
         QVERIFY(QDir().mkpath(shared + "/Journaux"));
-        if (fault == "settings")
-            QVERIFY(f.frozen(store));
-        else if (!f.immutable(store))
+    }
+    const QByteArray storeWritten = readBytes(store);
+    if (fault == "settings") {
+        QVERIFY(f.frozen(store));
+        about << store;
+    } else if (fault == "immutable settings") {
+        if (!f.immutable(store))
             QSKIP("running as root, and the immutable attribute cannot be set here");
+        about << store;
+    } else if (fault == "unreadable") {
+        QVERIFY(QFile::setPermissions(store, QFile::WriteOwner));
         about << store;
     } else {
         QVERIFY(writeBytes(shared + "/Journaux", "pas un dossier"));
         about << shared + "/Journaux";
     }
     const QByteArray storeBefore = readBytes(store);
+    const QDateTime storeChanged = QFileInfo(store).metadataChangeTime();
 
     bool done = false;
     whenShown<TForm1>([&](TForm1 *w) { click(w->btnSuiv); });
@@ -386,6 +396,23 @@ void TestFaults::wholeInstaller()
     QVERIFY(QFileInfo::exists(ProgPath + "/Contents/MacOS/Tarvello"));
     if (fault.endsWith("settings"))
         QCOMPARE(readBytes(store), storeBefore);
+    if (fault == "unreadable") {
+        // Read once at start-up, given up, and never written: the recorded
+        // folder is still there for the next run. The folders chosen on the
+        // directory page drove this one.
+        QCOMPARE(DialGateway::history().size(), 1);
+        QVERIFY(DialGateway::history()[0].mess.startsWith("ReadBinaryFile : erreur "));
+        QCOMPARE(QFileInfo(store).metadataChangeTime(), storeChanged);
+        QVERIFY(QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readBytes(store), storeWritten);
+        QCOMPARE(ProjDir, shared);
+        QVERIFY(QFileInfo(shared + "/Tarvello.ini").isFile());
+        QString journal;
+        for (const QFileInfo &fi : QDir(shared + "/Journaux").entryInfoList(QDir::Files))
+            journal += QString::fromLatin1(readBytes(fi.filePath()));
+        QVERIFY2(journal.contains("Dossiers choisis non enregistrés dans les réglages"),
+                 qPrintable(journal));
+    }
 }
 
 QTEST_MAIN(TestFaults)

@@ -122,8 +122,14 @@ void TestStartup::refusesBesideTheProduct()
         // A refused start opens no journal.
         QVERIFY(!QFileInfo::exists(SharedDir + QStringLiteral("/Journaux")));
     }
-    page->Close();
+    // A refused page is never closed: the application ends and frees it.
+    const QByteArray store = readBytes(SharedDir + QStringLiteral("/RegInfos.infos"));
+    QVERIFY(writeBytes(SharedDir + QStringLiteral("/RegInfos.infos"), store + "changed"));
+    if (message.isEmpty())
+        page->Close();
     page->Free();
+    QCOMPARE(readBytes(SharedDir + QStringLiteral("/RegInfos.infos")),
+             message.isEmpty() ? store : store + "changed");
     for (auto &p : procs)
         p->kill(), p->waitForFinished();
 }

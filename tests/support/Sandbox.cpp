@@ -20,12 +20,14 @@ Sandbox::Sandbox()
     qputenv("HOME", QFile::encodeName(home()));
     DialGateway::clearRules();
     DialGateway::clearHistory();
+    DialGateway::setRecording(true);
 }
 
 Sandbox::~Sandbox()
 {
     DialGateway::clearRules();
     DialGateway::clearHistory();
+    DialGateway::setRecording(false);
     if (m_hadRoot)
         qputenv("SETUP_ROOT", m_oldRoot);
     else

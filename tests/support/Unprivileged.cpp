@@ -11,7 +11,14 @@ namespace Unprivileged {
 
 unsigned accountId() { return 65534; } // nobody, present on every Unix
 
+unsigned unknownAccountId() { return 54321; }
+
 bool rerun(const char *file, int line)
+{
+    return rerunAs(accountId(), file, line);
+}
+
+bool rerunAs(unsigned account, const char *file, int line)
 {
     if (::geteuid() != 0)
         return false;
@@ -23,7 +30,7 @@ bool rerun(const char *file, int line)
     QString testCase = QString::fromLatin1(QTest::currentTestFunction());
     if (const char *tag = QTest::currentDataTag())
         testCase += QLatin1Char(':') + QString::fromLocal8Bit(tag);
-    const QString id = QString::number(accountId());
+    const QString id = QString::number(account);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);

@@ -20,10 +20,21 @@ bool rerun(const char *file, int line);
 // The account the child runs as.
 unsigned accountId();
 
+// The same with another account: one missing from the user database stands
+// for a user whose home folder is unknown.
+bool rerunAs(unsigned account, const char *file, int line);
+unsigned unknownAccountId();
+
 } // namespace Unprivileged
 
 #define RUN_UNPRIVILEGED()                                  \
     do {                                                    \
         if (Unprivileged::rerun(__FILE__, __LINE__))        \
             return;                                         \
+    } while (0)
+
+#define RUN_AS_UNKNOWN_USER()                                                          \
+    do {                                                                               \
+        if (Unprivileged::rerunAs(Unprivileged::unknownAccountId(), __FILE__, __LINE__)) \
+            return;                                                                    \
     } while (0)

@@ -138,6 +138,7 @@ int main(int argc, char *argv[])
     StartServices();
     if (InstancesRefusal(why) != StartRefusal::None) {
         Unattended::error(why);
+        DropStartSettings();
         EndSetupRun();
         return Unattended::Refused;
     }
