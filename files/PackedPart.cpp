@@ -24,11 +24,20 @@ QString systemReason(int err)
     return FileErrorReason(err);
 }
 
+// A refused name may hold control characters; they are shown as such.
+QString printable(QString s)
+{
+    for (QChar &c : s)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = QChar::ReplacementCharacter;
+    return s;
+}
+
 } // namespace
 
 QString Outcome::reason() const
 {
-    const QString e = quoted(entry);
+    const QString e = quoted(printable(entry));
     switch (fault) {
     case Fault::None: return QString();
     case Fault::Missing: return QStringLiteral("le fichier n'existe pas");
@@ -47,8 +56,8 @@ QString Outcome::reason() const
                               "complète et valide)");
     case Fault::BadName:
         return QStringLiteral("l'élément ") + e
-               + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur ou "
-                                "barre oblique inverse)");
+               + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur, "
+                                "barre oblique inverse ou caractère de contrôle)");
     case Fault::Duplicate:
         return QStringLiteral("l'élément ") + e + QStringLiteral(" figure plusieurs fois");
     case Fault::LinkEntry:
@@ -112,7 +121,7 @@ bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir)
     path.clear();
     isDir = name.endsWith('/');
     QByteArray p = isDir ? name.left(name.size() - 1) : name;
-    if (p.isEmpty() || p.startsWith('/') || p.contains('\\') || p.contains('\0'))
+    if (p.isEmpty() || p.startsWith('/') || p.contains('\\') || HasControl(p))
         return false;
     const QList<QByteArray> parts = p.split('/');
     for (const QByteArray &part : parts)
@@ -123,6 +132,14 @@ bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir)
         return false;
     path = p;
     return true;
+}
+
+bool HasControl(const QByteArray &name)
+{
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return true;
+    return false;
 }
 
 int WorkerCount(const Options &options, qint64 jobs)

@@ -27,7 +27,7 @@ enum class Fault {
     OddLength,     // an odd number of characters
     BadDigit,      // a character other than "0"-"9", "A"-"F"
     NotZip,        // not a zip archive, or a truncated or damaged one
-    BadName,       // absolute, "..", ".", empty element, drive or backslash
+    BadName,       // absolute, "..", ".", empty element, drive, backslash or control character
     Duplicate,     // two entries for the same path
     LinkEntry,     // a symbolic link stored in the archive
     SpecialEntry,  // a device, pipe or other entry that is not a file or folder
@@ -84,8 +84,10 @@ QString unpackMessage(const QString &hexPath, const Outcome &outcome);
 QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome);
 
 // An entry name that lands inside the destination: relative, "/" between
-// elements, no empty, "." or ".." element, no backslash, no drive. `path`
+// elements, no empty, "." or ".." element, no backslash, no drive, no control
+// character (below 32, and 127). `path`
 // receives the name without a folder's trailing "/", `isDir` whether it had one.
 bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir);
+bool HasControl(const QByteArray &name);
 
 } // namespace PackedPart

@@ -781,16 +781,30 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
 {
     std::vector<Entry> entries;
     {
+        std::vector<EntrySpan> spans;
+        qint64 central = 0;
+        {
+            HexReader layout(text);
+            std::vector<std::pair<qint64, qint64>> padding;
+            if (!ReadLayout(layout, text.size(), spans, central, padding))
+                return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+            text.setPadding(std::move(padding));
+        }
+        // The names as stored: libzip reads a name that is not UTF-8 as code
+        // page 437, where control characters turn into symbols.
+        for (const EntrySpan &s : spans)
+            if (HasControl(s.name))
+                return failure(Fault::BadName, s.name);
         HexReader reader(text);
         Outcome o;
         zip_t *za = reader.openArchive(o);
         if (!za)
             return o;
-        o = readEntries(za, entries);
-        std::vector<EntrySpan> spans;
-        qint64 central = 0;
-        if (o.ok() && (!ReadLayout(reader, text.size(), entries.size(), spans, central)
-                       || !SpansApart(reader, spans, central)))
+        if (zip_get_num_entries(za, 0) != zip_int64_t(spans.size()))
+            o = failure(Fault::NotZip);
+        if (o.ok())
+            o = readEntries(za, entries);
+        if (o.ok() && !SpansApart(reader, spans, central))
             o = text.fault().ok() ? failure(Fault::NotZip) : text.fault();
         for (size_t i = 0; o.ok() && i < entries.size(); ++i) {
             Entry &e = entries[i];

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -126,6 +127,43 @@ QString q(const QString &path)
     return ShellQuote(path);
 }
 
+// A zip archive of stored entries, byte by byte, with the extra fields
+// given: what other zip tools write and this engine never does.
+struct RawEntry {
+    QByteArray name, data, localExtra, centralExtra;
+    quint32 mode = 0100644;
+};
+
+QByteArray rawZip(const QList<RawEntry> &entries)
+{
+    QByteArray out, central;
+    const auto le = [](QByteArray &b, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    for (const RawEntry &e : entries) {
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()),
+                                            uInt(e.data.size())));
+        const quint32 offset = quint32(out.size());
+        le(out, 0x04034b50, 4), le(out, 20, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4);
+        le(out, crc, 4), le(out, e.data.size(), 4), le(out, e.data.size(), 4);
+        le(out, e.name.size(), 2), le(out, e.localExtra.size(), 2);
+        out += e.name + e.localExtra + e.data;
+        le(central, 0x02014b50, 4), le(central, 0x031e, 2), le(central, 20, 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, crc, 4);
+        le(central, e.data.size(), 4), le(central, e.data.size(), 4);
+        le(central, e.name.size(), 2), le(central, e.centralExtra.size(), 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, e.mode << 16, 4);
+        le(central, offset, 4);
+        central += e.name + e.centralExtra;
+    }
+    const quint32 cdStart = quint32(out.size());
+    out += central;
+    le(out, 0x06054b50, 4), le(out, 0, 4), le(out, entries.size(), 2), le(out, entries.size(), 2);
+    le(out, central.size(), 4), le(out, cdStart, 4), le(out, 0, 2);
+    return out;
+}
+
 QString lastMessage()
 {
     const auto h = DialGateway::history();
@@ -150,6 +188,8 @@ private slots:
     void standardPartUnpacks();
     void hostileParts_data();
     void hostileParts();
+    void foreignArchives_data();
+    void foreignArchives();
     void wholeAndStreamedAgree_data();
     void wholeAndStreamedAgree();
     void storedBlocks_data();
@@ -423,6 +463,75 @@ void TestPackedPart::hostileParts()
     QVERIFY2(asked[0].mess.contains(phrase.value(expect, "?")), qPrintable(asked[0].mess));
     // Nothing made, changed or removed anywhere, no temporary file left.
     QCOMPARE(snapshot(sb.path()), before);
+}
+
+void TestPackedPart::foreignArchives_data()
+{
+    // Names and extra fields as other zip tools write them; an archive with
+    // a sound entry beside the one under test, so that a refusal shows whole.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("localExtra");
+    QTest::addColumn<QByteArray>("centralExtra");
+    QTest::addColumn<QString>("refusal");   // empty when the part is accepted
+    const QByteArray time = QByteArray::fromHex("5554050001") + QByteArray(4, '\0');
+    const QByteArray badName = "a un nom refusé";
+    const QByteArray damaged = "ce n'est pas une archive zip complète et valide";
+    for (const auto &[label, name] : {std::pair{"NUL", QByteArray("te\0t", 4)},
+                                      std::pair{"tab", QByteArray("te\tt")},
+                                      std::pair{"newline", QByteArray("dossier\n/t")},
+                                      std::pair{"DEL", QByteArray("te\x7Ft")},
+                                      std::pair{"escape", QByteArray("\x1B[31mt")}})
+        QTest::newRow(qPrintable(QStringLiteral("name with %1").arg(label)))
+            << name << time << time << QString(badName);
+    const QList<std::pair<const char *, QByteArray>> pads{
+        {"zeros", QByteArray(7, '\0')}, {"0xFF bytes", QByteArray(3, '\xFF')},
+        {"1 stray byte", "x"}, {"2 stray bytes", "\x01\x02"}, {"3 stray bytes", "abc"}};
+    for (const auto &[label, pad] : pads)
+        QTest::newRow(qPrintable(QStringLiteral("padded with %1").arg(label)))
+            << QByteArray("b.txt") << time + pad << time + pad << QString();
+    QTest::newRow("padding alone, local") << QByteArray("b.txt") << QByteArray("\xFF\xFF") << QByteArray() << QString();
+    QTest::newRow("padding alone, central") << QByteArray("b.txt") << QByteArray() << QByteArray("\xFF\xFF") << QString();
+    const QByteArray overrun = QByteArray::fromHex("FECA0A00") + "xx";
+    QTest::newRow("record overruns the local field")
+        << QByteArray("b.txt") << time + overrun << time << QString(damaged);
+    QTest::newRow("record overruns the central field")
+        << QByteArray("b.txt") << time << time + overrun << QString(damaged);
+    QTest::newRow("0xFF padding long enough to be a record")
+        << QByteArray("b.txt") << time << time + QByteArray(4, '\xFF') << QString(damaged);
+}
+
+void TestPackedPart::foreignArchives()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, localExtra);
+    QFETCH(QByteArray, centralExtra);
+    QFETCH(QString, refusal);
+    Sandbox sb;
+    MacFiles files;
+    const QString dest = sb.file("dest"), part = sb.file("p.txt");
+    writeBytes(dest + "/garder.txt", "garder");
+    const QByteArray archive = rawZip({{"a.txt", "premier", {}, {}},
+                                       {name, "contenu", localExtra, centralExtra}});
+    QVERIFY(writeBytes(part, archive.toHex().toUpper()));
+    const auto before = snapshot(dest);
+    DialGateway::addRule(QString(), "O", -1);
+    const int rc = files.ConvertHexaToRep(part, dest);
+    const auto asked = DialGateway::history();
+    if (refusal.isEmpty()) {
+        QCOMPARE(rc, 0);
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.txt", "b.txt", "garder.txt"}));
+        QCOMPARE(readBytes(dest + "/b.txt"), QByteArray("contenu"));
+        QCOMPARE(readBytes(dest + "/a.txt"), QByteArray("premier"));
+        return;
+    }
+    QCOMPARE(rc, 1);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].mess.contains(refusal), qPrintable(asked[0].mess));
+    // A control character is never shown as it is.
+    for (QChar c : QString(asked[0].mess).remove("\r\n"))
+        QVERIFY(c.unicode() >= 32 && c.unicode() != 127);
+    QCOMPARE(snapshot(dest), before);
 }
 
 void TestPackedPart::wholeAndStreamedAgree_data()
