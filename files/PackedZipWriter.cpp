@@ -2,10 +2,10 @@
 // they are written into.
 
 #include "files/PackedIntern.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,11 +53,15 @@ bool HexWriter::open(const QString &path)
     const QFileInfo fi(path);
     m_final = QFile::encodeName(fi.absoluteFilePath());
     const QByteArray dir = QFile::encodeName(fi.absolutePath());
+    const QByteArray leaf = QFile::encodeName(fi.fileName());
+    // What an earlier pack into this part, killed half-way, left behind.
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        FilesIntern::RemoveLeftovers(dfd, leaf);
+        ::close(dfd);
+    }
     for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
-        m_temp = dir + "/.~" + QFile::encodeName(fi.fileName()).left(40) + '.'
-                 + QByteArray::number(QRandomGenerator::global()->generate64()
-                                          & 0xFFFFFFFFFFFull, 36)
-                 + ".tmp";
+        m_temp = dir + '/' + FilesIntern::TempName(leaf);
         m_fd = ::open(m_temp.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST)
