@@ -172,6 +172,8 @@ struct ZipItem {
     qint64 size = 0;
     bool exec = false;
     quint16 dosTime = 0, dosDate = 0;
+    QByteArray link;        // a symbolic link's target, which is its data
+    quint32 mode = 0;       // a link's permission bits
 };
 
 // Where and how an entry was written.

@@ -5,6 +5,7 @@
 #include "files/clsFiles.h"
 
 #include <QList>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -59,9 +60,15 @@ QString Outcome::reason() const
                + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur, "
                                 "barre oblique inverse ou caractère de contrôle)");
     case Fault::Duplicate:
+        if (!other.isEmpty())
+            return QStringLiteral("les éléments ") + quoted(printable(other)) + QStringLiteral(" et ")
+                   + e + QStringLiteral(" ne diffèrent que par les majuscules ou les accents "
+                                        "(un même nom sur macOS)");
         return QStringLiteral("l'élément ") + e + QStringLiteral(" figure plusieurs fois");
-    case Fault::LinkEntry:
-        return QStringLiteral("l'élément ") + e + QStringLiteral(" est un lien symbolique");
+    case Fault::LinkOutside:
+        return QStringLiteral("le lien symbolique ") + e
+               + QStringLiteral(" ne mène pas à un élément du dossier (sa cible : ")
+               + quoted(printable(other)) + QLatin1Char(')');
     case Fault::SpecialEntry:
         return QStringLiteral("l'élément ") + e
                + QStringLiteral(" n'est ni un fichier ni un dossier");
@@ -140,6 +147,65 @@ bool HasControl(const QByteArray &name)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             return true;
     return false;
+}
+
+Reach FollowLink(const QByteArray &link, const QByteArray &target,
+                 const std::function<Node(const QByteArray &)> &lookup, bool missingIsNowhere)
+{
+    // Elements still to walk, the next one last; `at` is where the walk
+    // stands, always a real folder inside.
+    QList<QByteArray> at = link.split('/');
+    at.removeLast();
+    QList<QByteArray> todo;
+    const auto push = [&](const QByteArray &t) {
+        const QList<QByteArray> parts = t.split('/');
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            todo.append(*it);
+    };
+    if (target.isEmpty() || target.startsWith('/'))
+        return Reach::Outside;
+    push(target);
+    int links = 0;
+    while (!todo.isEmpty()) {
+        const QByteArray part = todo.takeLast();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (at.isEmpty())
+                return Reach::Outside;
+            at.removeLast();
+            continue;
+        }
+        at.append(part);
+        const Node node = lookup(at.join('/'));
+        switch (node.kind) {
+        case Node::Link:
+            // Linux and macOS give up after 40 and 32 links.
+            if (++links > 32)
+                return Reach::Loop;
+            if (node.target.isEmpty() || node.target.startsWith('/'))
+                return Reach::Outside;
+            at.removeLast();
+            push(node.target);
+            break;
+        case Node::File:
+            if (!todo.isEmpty())
+                return Reach::Nowhere;
+            break;
+        case Node::Missing:
+            if (missingIsNowhere)
+                return Reach::Nowhere;
+            break;
+        case Node::Folder:
+            break;
+        }
+    }
+    return Reach::Inside;
+}
+
+QString FoldedName(const QByteArray &name)
+{
+    return QString::fromUtf8(name).normalized(QString::NormalizationForm_D).toCaseFolded();
 }
 
 int WorkerCount(const Options &options, qint64 jobs)

@@ -211,7 +211,9 @@ std::vector<unsigned char> CentralHeader(const ZipItem &it, const ZipRecord &r)
     put16(v, 0);   // comment
     put16(v, 0);   // disk
     put16(v, 0);   // internal attributes
-    put32(v, quint32(0100000 | (it.exec ? 0755 : 0644)) << 16);
+    // A link is marked the way zip -y does it, which unzip, bsdtar and
+    // Python's zipfile make again as a link.
+    put32(v, quint32(it.link.isEmpty() ? 0100000 | (it.exec ? 0755 : 0644) : 0120000 | it.mode) << 16);
     put32(v, bigOffset ? 0xFFFFFFFFu : quint32(r.header));
     v.insert(v.end(), it.name.begin(), it.name.end());
     if (bigSizes || bigOffset) {

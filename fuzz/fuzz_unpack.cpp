@@ -8,6 +8,7 @@
 // to the canary folder, "flink" to a canary file, "sub/deep" to a canary
 // sub-folder.
 //
+// Link entries are made as links when they lead inside the destination.
 // Whatever the part: nothing outside the destination changes; a failure
 // leaves the destination exactly as it was and shows one message; a success
 // shows none and leaves every entry whole, as the archive holds it, under
@@ -21,11 +22,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <zip.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -41,7 +45,8 @@ QString describe(const QMap<QString, QByteArray> &tree)
 
 // The archive's entries as libzip reads them from memory: name -> contents
 // ("D" for a folder entry: a name ending in "/", or Unix attributes saying
-// folder). False when libzip cannot read it all. `dataInFolder` tells that a
+// folder; "L" and the target for a link). False when libzip cannot read it
+// all. `dataInFolder` tells that a
 // folder entry carries data, which no sound part has.
 bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entries,
                  bool &dataInFolder)
@@ -70,8 +75,10 @@ bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entrie
         QByteArray name(st.name);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        const bool folderMode = zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &opsys, &attr) == 0
-                                && opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & 0170000) == 0040000;
+        const bool unixMode = zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &opsys, &attr) == 0
+                              && opsys == ZIP_OPSYS_UNIX;
+        const bool folderMode = unixMode && ((attr >> 16) & 0170000) == 0040000;
+        const bool linkMode = unixMode && ((attr >> 16) & 0170000) == 0120000;
         if (name.endsWith('/') || folderMode) {
             if (name.endsWith('/'))
                 name.chop(1);
@@ -88,7 +95,7 @@ bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entrie
         const zip_int64_t r = st.size ? zip_fread(zf, data.data(), st.size) : 0;
         ok = r == zip_int64_t(st.size);
         zip_fclose(zf);
-        entries[name] = "F" + data;
+        entries[name] = (linkMode ? "L" : "F") + data;
     }
     zip_discard(za);
     return ok;
@@ -238,6 +245,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expected.insert(name.left(s));
         FUZZ_CHECK(destAfter.value(name) == it.value(),
                    what + QStringLiteral("\n  entry ") + name + QStringLiteral(" differs"));
+    }
+    // A link made by the part leads inside the destination, or nowhere yet.
+    const QByteArray destReal = QFile::encodeName(QFileInfo(dest).canonicalFilePath());
+    for (auto it = destAfter.begin(); it != destAfter.end(); ++it) {
+        if (!it.value().startsWith('L') || destBefore.value(it.key()) == it.value())
+            continue;
+        char real[PATH_MAX];
+        if (::realpath(QFile::encodeName(dest + QLatin1Char('/') + it.key()).constData(), real))
+            FUZZ_CHECK(QByteArray(real) == destReal || QByteArray(real).startsWith(destReal + '/'),
+                       what + QStringLiteral("\n  the link ") + it.key() + QStringLiteral(" leads to ")
+                           + QFile::decodeName(real));
     }
     for (auto it = destAfter.begin(); it != destAfter.end(); ++it)
         if (!expected.contains(it.key()))

@@ -198,7 +198,7 @@ private slots:
     void missingPartQuestions_data();
     void missingPartQuestions();
     void missingDestination();
-    void packFollowsLinksAndSkipsItself();
+    void packKeepsLinksAndSkipsItself();
     void packFailures_data();
     void packFailures();
     void entryNames_data();
@@ -254,6 +254,7 @@ void TestPackedPart::unpackReplacesAndKeeps()
     writeBytes(src + "/a.txt", "nouveau");
     writeBytes(src + "/sous/b.txt", "nouveau b");
     writeBytes(src + "/lien.txt", "remplace le lien");
+    QVERIFY(QFile::link("a.txt", src + "/raccourci"));
     QCOMPARE(files.ConvertRepToHexa(src, sb.file("p.txt")), 0);
 
     writeBytes(dest + "/a.txt", "ancien contenu plus long que le nouveau");
@@ -261,6 +262,7 @@ void TestPackedPart::unpackReplacesAndKeeps()
     writeBytes(dest + "/sous/garder aussi.txt", "autre");
     writeBytes(outside + "/cible.txt", "hors de la destination");
     QVERIFY(QFile::link(outside + "/cible.txt", dest + "/lien.txt"));
+    QVERIFY(QFile::link(outside + "/cible.txt", dest + "/raccourci"));
 
     QCOMPARE(files.ConvertHexaToRep(sb.file("p.txt"), dest), 0);
     QCOMPARE(readBytes(dest + "/a.txt"), QByteArray("nouveau"));
@@ -270,6 +272,8 @@ void TestPackedPart::unpackReplacesAndKeeps()
     // The link is replaced by the file, never written through.
     QVERIFY(!QFileInfo(dest + "/lien.txt").isSymLink());
     QCOMPARE(readBytes(dest + "/lien.txt"), QByteArray("remplace le lien"));
+    // A link entry replaces the link there, whose target is left alone.
+    QCOMPARE(QFileInfo(dest + "/raccourci").symLinkTarget(), dest + "/a.txt");
     QCOMPARE(readBytes(outside + "/cible.txt"), QByteArray("hors de la destination"));
     QVERIFY(leftovers(dest).isEmpty());
 }
@@ -413,7 +417,8 @@ void TestPackedPart::hostileParts()
         {"NotZip", "ce n'est pas une archive zip complète et valide"},
         {"BadName", "a un nom refusé"},
         {"Duplicate", "figure plusieurs fois"},
-        {"LinkEntry", "est un lien symbolique"},
+        {"LinkOutside", "ne mène pas à un élément du dossier"},
+        {"SameOnMac", "ne diffèrent que par les majuscules ou les accents"},
         {"SpecialEntry", "n'est ni un fichier ni un dossier"},
         {"ThroughLink", "passerait par le lien symbolique « lien »"},
         {"Conflict", "entre en conflit avec"},
@@ -682,24 +687,27 @@ void TestPackedPart::missingDestination()
     QVERIFY(!QFileInfo::exists(sb.file("nulle part")));
 }
 
-void TestPackedPart::packFollowsLinksAndSkipsItself()
+void TestPackedPart::packKeepsLinksAndSkipsItself()
 {
     Sandbox sb;
     MacFiles files;
     const QString src = sb.file("src");
-    writeBytes(sb.file("ailleurs/cible.txt"), "contenu de la cible");
     writeBytes(src + "/a.txt", "a");
-    QVERIFY(QFile::link(sb.file("ailleurs/cible.txt"), src + "/lien.txt"));
-    QVERIFY(QFile::link(sb.file("ailleurs"), src + "/dossier lié"));
+    writeBytes(src + "/sous/b.txt", "b");
+    QVERIFY(QFile::link("a.txt", src + "/lien.txt"));
+    QVERIFY(QFile::link("sous", src + "/dossier lié"));
+    QVERIFY(QFile::link("../dossier lié/b.txt", src + "/sous/par le lien"));
     // The part is written inside the folder it packs, twice.
     QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
     QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
     QDir().mkpath(sb.file("dest"));
     QCOMPARE(files.ConvertHexaToRep(src + "/part.txt", sb.file("dest")), 0);
-    const auto got = snapshot(sb.file("dest"));
-    QCOMPARE(got.keys(), (QStringList{"a.txt", "dossier lié", "dossier lié/cible.txt", "lien.txt"}));
-    QCOMPARE(readBytes(sb.file("dest/lien.txt")), QByteArray("contenu de la cible"));
-    QVERIFY(!QFileInfo(sb.file("dest/lien.txt")).isSymLink());
+    auto expected = snapshot(src);
+    expected.remove("part.txt");
+    QCOMPARE(snapshot(sb.file("dest")).keys(), expected.keys());
+    QCOMPARE(QFile::symLinkTarget(sb.file("dest/lien.txt")), sb.file("dest/a.txt"));
+    QCOMPARE(QFile::symLinkTarget(sb.file("dest/dossier lié")), sb.file("dest/sous"));
+    QCOMPARE(readBytes(sb.file("dest/sous/par le lien")), QByteArray("b"));
 }
 
 void TestPackedPart::packFailures_data()
@@ -711,6 +719,18 @@ void TestPackedPart::packFailures_data()
                        "a échoué (lien symbolique sans cible).";
     QTest::newRow("link loop") << "loop" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
                                             "la lecture de « sous/boucle » a échoué";
+    const QString outside = "Le dossier %1 ne peut pas être compacté dans %2 :\r\nle lien symbolique « %3 » "
+                            "ne mène pas à un élément du dossier (sa cible : « %4 »).";
+    QTest::newRow("absolute link") << "absolute" << outside.arg("%1", "%2", "système", "/etc/hostname");
+    QTest::newRow("link climbing out") << "climbing" << outside.arg("%1", "%2", "sous/haut", "../../absent");
+    QTest::newRow("chain of links climbing out")
+        << "chain" << outside.arg("%1", "%2", "sous/premier", "second");
+    QTest::newRow("names differing by case")
+        << "case" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\nles éléments « A.TXT » et "
+                     "« a.txt » ne diffèrent que par les majuscules ou les accents";
+    QTest::newRow("folders differing by normalisation")
+        << "nfd" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\nles éléments « e\u0301te\u0301 » et "
+                    "« \u00e9t\u00e9 » ne diffèrent que par les majuscules ou les accents";
     QTest::newRow("no folder") << "nofolder" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
                                                 "le dossier n'existe pas.";
     QTest::newRow("part cannot be written")
@@ -727,9 +747,20 @@ void TestPackedPart::packFailures()
     writeBytes(src + "/a.txt", "a");
     writeBytes(part, "00");   // an older part, which must survive a failure
     if (setup == "broken")
-        QVERIFY(QFile::link(sb.file("absent"), src + "/cassé"));
+        QVERIFY(QFile::link("absent", src + "/cassé"));
     else if (setup == "loop")
-        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link(src, src + "/sous/boucle"));
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("../sous/boucle", src + "/sous/boucle"));
+    else if (setup == "absolute")
+        QVERIFY(QFile::link("/etc/hostname", src + "/système"));
+    else if (setup == "climbing")
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("../../absent", src + "/sous/haut"));
+    else if (setup == "chain")
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("second", src + "/sous/premier")
+                && QFile::link("../..", src + "/sous/second"));
+    else if (setup == "case")
+        QVERIFY(writeBytes(src + "/A.TXT", "A"));
+    else if (setup == "nfd")
+        QVERIFY(writeBytes(src + "/\u00e9t\u00e9/x", "1") && writeBytes(src + "/e\u0301te\u0301/y", "2"));
     else if (setup == "nofolder")
         src = sb.file("absent");
     else if (setup == "nowrite")

@@ -280,6 +280,8 @@ void TestKilled::unpackOverAnInstallation()
     QCOMPARE(p.exitCode(), 0);
     for (auto it = version[2].begin(); it != version[2].end(); ++it)
         QCOMPARE(readBytes(sb.file(it.key())), it.key() == ini ? iniAgain : it.value());
+    // It also took away every temporary file the killed runs had left.
+    QCOMPARE(debris(sb.file("root")), QStringList());
 }
 
 int main(int argc, char **argv)
