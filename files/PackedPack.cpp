@@ -126,6 +126,9 @@ Outcome collect(const QByteArray &root, const QByteArray &dir, const QByteArray 
             it.link = readLink(abs);
             if (it.link.isEmpty())
                 return failure(Fault::ReadFailed, rel, errno ? errno : EINVAL);
+            // macOS takes no longer target, and no unpack would.
+            if (it.link.size() >= 1024)
+                return failure(Fault::ReadFailed, rel, ENAMETOOLONG);
             const auto lookup = [&](const QByteArray &path) { return lookupIn(root, path); };
             switch (FollowLink(rel, it.link, lookup, true)) {
             case Reach::Inside: break;
