@@ -534,7 +534,8 @@ void TestPackedPart::foreignArchives()
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked[0].mess.contains(refusal), qPrintable(asked[0].mess));
     // A control character is never shown as it is.
-    for (QChar c : QString(asked[0].mess).remove("\r\n"))
+    const QString shown = QString(asked[0].mess).remove("\r\n");
+    for (QChar c : shown)
         QVERIFY(c.unicode() >= 32 && c.unicode() != 127);
     QCOMPARE(snapshot(dest), before);
 }
