@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <functional>
 #include <mutex>
 
 #include <zip.h>
@@ -253,10 +254,26 @@ qint64 HexReader::read(unsigned char *out, qint64 n)
         }
         m_winStart = p;
         m_winLen = len;
+        blankPadding();
     }
     m_pos += n;
     m_lastEnd = m_pos;
     return n;
+}
+
+// libzip refuses an extra field that ends in stray bytes other than zeros,
+// where unzip and Python skip them: it is shown zeros there, which it skips.
+void HexReader::blankPadding()
+{
+    const auto &padding = m_text.padding();
+    const qint64 end = m_winStart + m_winLen;
+    auto it = std::lower_bound(padding.begin(), padding.end(),
+                               std::make_pair(m_winStart - 4, qint64(0)));
+    for (; it != padding.end() && it->first < end; ++it) {
+        const qint64 from = std::max(it->first, m_winStart), to = std::min(it->second, end);
+        if (from < to)
+            std::memset(m_window.data() + (from - m_winStart), 0, size_t(to - from));
+    }
 }
 
 bool HexReader::readAt(qint64 pos, qint64 n, unsigned char *out)
@@ -269,10 +286,34 @@ bool HexReader::readAt(qint64 pos, qint64 n, unsigned char *out)
 
 // ---- Layout ------------------------------------------------------------------------
 
-bool ReadLayout(HexReader &reader, qint64 archiveSize, quint64 expected,
-                std::vector<EntrySpan> &spans, qint64 &centralStart)
+namespace {
+
+// Walks the records of an extra field. A record whose length runs past the
+// field is damage; a tail too short to hold a record header is padding
+// (alignment tools leave it), and goes to `tail`.
+bool walkExtra(const unsigned char *f, qint64 len, qint64 &tail,
+               const std::function<bool(quint16 id, const unsigned char *data, quint16 size)> &record)
+{
+    qint64 x = 0;
+    for (; x + 4 <= len;) {
+        const quint16 id = le16(f + x), sz = le16(f + x + 2);
+        if (x + 4 + sz > len)
+            return false;
+        if (record && !record(id, f + x + 4, sz))
+            return false;
+        x += 4 + sz;
+    }
+    tail = len - x;
+    return true;
+}
+
+} // namespace
+
+bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
+                qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding)
 {
     spans.clear();
+    padding.clear();
     const qint64 tailLen = std::min<qint64>(archiveSize, 65535 + 22);
     std::vector<unsigned char> tail(static_cast<size_t>(tailLen));
     if (tailLen < 22 || !reader.readAt(archiveSize - tailLen, tailLen, tail.data()))
@@ -298,40 +339,42 @@ bool ReadLayout(HexReader &reader, qint64 archiveSize, quint64 expected,
         cdOff = le64(z64 + 48);
         cdLimit = qint64(z64Pos);
     }
-    if (count != expected || cdOff > quint64(cdLimit) || cdSize > quint64(cdLimit) - cdOff)
+    if (cdOff > quint64(cdLimit) || cdSize > quint64(cdLimit) - cdOff
+        || count > cdSize / 46)
         return false;
     qint64 pos = qint64(cdOff);
     const qint64 cdEnd = pos + qint64(cdSize);
     std::vector<unsigned char> extra;
+    spans.reserve(size_t(count));
     for (quint64 k = 0; k < count; ++k) {
         unsigned char h[46];
         if (pos + 46 > cdEnd || !reader.readAt(pos, 46, h) || !hasSig(h, 1, 2))
             return false;
         quint64 usize = le32(h + 24), csize = le32(h + 20), lho = le32(h + 42);
         const qint64 nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
-        if (usize == 0xFFFFFFFFu || csize == 0xFFFFFFFFu || lho == 0xFFFFFFFFu) {
-            extra.resize(size_t(extraLen));
-            if (!reader.readAt(pos + 46 + nameLen, extraLen, extra.data()))
-                return false;
-            for (qint64 x = 0; x + 4 <= extraLen;) {
-                const quint16 id = le16(&extra[size_t(x)]), sz = le16(&extra[size_t(x) + 2]);
-                if (x + 4 + sz > extraLen)
-                    return false;
-                if (id == 1) {
-                    const unsigned char *f = &extra[size_t(x) + 4];
-                    int used = 0;
-                    for (quint64 *field : {&usize, &csize, &lho}) {
-                        if (*field != 0xFFFFFFFFu)
-                            continue;
-                        if (used + 8 > sz)
-                            return false;
-                        *field = le64(f + used);
-                        used += 8;
-                    }
+        extra.resize(size_t(extraLen));
+        if (!reader.readAt(pos + 46 + nameLen, extraLen, extra.data()))
+            return false;
+        qint64 pad = 0;
+        const bool wellFormed = walkExtra(
+            extra.data(), extraLen, pad, [&](quint16 id, const unsigned char *f, quint16 sz) {
+                if (id != 1)
+                    return true;
+                int used = 0;
+                for (quint64 *field : {&usize, &csize, &lho}) {
+                    if (*field != 0xFFFFFFFFu)
+                        continue;
+                    if (used + 8 > sz)
+                        return false;
+                    *field = le64(f + used);
+                    used += 8;
                 }
-                x += 4 + sz;
-            }
-        }
+                return true;
+            });
+        if (!wellFormed)
+            return false;
+        if (pad > 0)
+            padding.emplace_back(pos + 46 + nameLen + extraLen - pad, pos + 46 + nameLen + extraLen);
         if (lho > quint64(archiveSize) || csize > quint64(archiveSize) || usize > quint64(1) << 62)
             return false;
         EntrySpan span;
@@ -378,6 +421,11 @@ bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 central
             && (le32(h + 14) != s.crc
                 || (lcsize != 0xFFFFFFFFu && lcsize != quint64(s.compSize))
                 || (lsize != 0xFFFFFFFFu && lsize != quint64(s.size))))
+            return false;
+        std::vector<unsigned char> extra(le16(h + 28));
+        qint64 pad = 0;
+        if (!reader.readAt(s.header + 30 + name.size(), qint64(extra.size()), extra.data())
+            || !walkExtra(extra.data(), qint64(extra.size()), pad, {}))
             return false;
         s.end = s.header + 30 + le16(h + 26) + le16(h + 28) + s.compSize;
         if (s.end > centralStart)

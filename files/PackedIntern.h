@@ -54,7 +54,13 @@ public:
     bool checkRest();
     Outcome fault() const { return m_fault.get(); }
 
+    // Archive byte ranges that readers made afterwards see as zeros: the
+    // padding of extra fields found by ReadLayout, sorted.
+    void setPadding(std::vector<std::pair<qint64, qint64>> padding) { m_padding = std::move(padding); }
+    const std::vector<std::pair<qint64, qint64>> &padding() const { return m_padding; }
+
 private:
+    std::vector<std::pair<qint64, qint64>> m_padding;
     int m_fd = -1;
     qint64 m_size = 0;
     std::mutex m_coverLock;
@@ -88,6 +94,7 @@ public:
 private:
     qint64 read(unsigned char *out, qint64 n);
     bool fill(qint64 pos, qint64 want);
+    void blankPadding();
 
     HexText &m_text;
     std::vector<unsigned char> m_window;
@@ -95,14 +102,15 @@ private:
     qint64 m_winStart = 0, m_winLen = 0;
     qint64 m_pos = 0, m_lastEnd = -1;
     qint64 m_ahead = 0, m_limit = -1;
+
     bool m_badRead = false;
     struct ErrorBox;
     std::unique_ptr<ErrorBox> m_error;
 };
 
 // Where each entry's local header and data lie, read from the central
-// directory in libzip's order. False when the layout cannot be read or does
-// not hold `count` entries.
+// directory in its order (libzip's). False when the layout cannot be read.
+// `padding` receives the stray bytes that end central extra fields.
 struct EntrySpan {
     qint64 header = 0;      // local header offset
     qint64 compSize = 0;
@@ -112,10 +120,11 @@ struct EntrySpan {
     QByteArray name;        // as stored, not decoded
     qint64 end = 0;         // end of the data, once SpansApart has run
 };
-bool ReadLayout(HexReader &reader, qint64 archiveSize, quint64 count,
-                std::vector<EntrySpan> &spans, qint64 &centralStart);
-// True when every local header agrees with the central directory, no two
-// entries share bytes and every entry lies before the central directory;
+bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
+                qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding);
+// True when every local header agrees with the central directory, its extra
+// field is well formed, no two entries share bytes and every entry lies
+// before the central directory;
 // fills in where each entry's data ends.
 bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart);
 
@@ -163,6 +172,8 @@ struct ZipItem {
     qint64 size = 0;
     bool exec = false;
     quint16 dosTime = 0, dosDate = 0;
+    QByteArray link;        // a symbolic link's target, which is its data
+    quint32 mode = 0;       // a link's permission bits
 };
 
 // Where and how an entry was written.

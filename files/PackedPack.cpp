@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -39,6 +40,17 @@ struct Item : ZipItem {
     QByteArray abs;        // native path
 };
 
+// The target of the link at `abs`, as it is written; empty on failure.
+QByteArray readLink(const QByteArray &abs)
+{
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(abs.constData(), target.data(), size_t(target.size()));
+    if (n <= 0 || n >= target.size())
+        return QByteArray();
+    target.truncate(n);
+    return target;
+}
+
 Outcome failure(Fault fault, const QByteArray &entry, int error = 0, const QString &other = {})
 {
     Outcome o;
@@ -66,10 +78,27 @@ void dosStamp(time_t t, quint16 &time, quint16 &date)
     date = quint16(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-// Every regular file below `dir`, names sorted, links followed; pipes and
+// What a path relative to the packed folder names, links not followed.
+Node lookupIn(const QByteArray &root, const QByteArray &rel)
+{
+    Node node;
+    const QByteArray abs = root + '/' + rel;
+    struct stat st;
+    if (::lstat(abs.constData(), &st) != 0)
+        return node;
+    if (S_ISLNK(st.st_mode)) {
+        node.kind = Node::Link;
+        node.target = readLink(abs);
+    } else {
+        node.kind = S_ISDIR(st.st_mode) ? Node::Folder : Node::File;
+    }
+    return node;
+}
+
+// Every regular file and symbolic link below `dir`, names sorted; pipes and
 // devices hold no data and are left out, and so is the part itself (`skip`:
 // the old one and the one being written) when it lies inside the folder.
-Outcome collect(const QByteArray &dir, const QByteArray &prefix, std::vector<FileId> &ancestors,
+Outcome collect(const QByteArray &root, const QByteArray &dir, const QByteArray &prefix,
                 const std::vector<FileId> &skip, std::vector<Item> &items)
 {
     DIR *d = ::opendir(dir.constData());
@@ -86,22 +115,38 @@ Outcome collect(const QByteArray &dir, const QByteArray &prefix, std::vector<Fil
     for (const QByteArray &n : names) {
         const QByteArray abs = dir + '/' + n;
         const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
+        // Such a name would be refused by every unpack.
+        if (HasControl(n))
+            return failure(Fault::BadName, rel);
         struct stat st;
-        if (::stat(abs.constData(), &st) != 0) {
-            const int err = errno;
-            struct stat lst;
-            if (::lstat(abs.constData(), &lst) == 0 && S_ISLNK(lst.st_mode))
-                return failure(Fault::ReadFailed, rel, err,
+        if (::lstat(abs.constData(), &st) != 0)
+            return failure(Fault::ReadFailed, rel, errno);
+        if (S_ISLNK(st.st_mode)) {
+            Item it;
+            it.link = readLink(abs);
+            if (it.link.isEmpty())
+                return failure(Fault::ReadFailed, rel, errno ? errno : EINVAL);
+            // macOS takes no longer target, and no unpack would.
+            if (it.link.size() >= 1024)
+                return failure(Fault::ReadFailed, rel, ENAMETOOLONG);
+            const auto lookup = [&](const QByteArray &path) { return lookupIn(root, path); };
+            switch (FollowLink(rel, it.link, lookup, true)) {
+            case Reach::Inside: break;
+            case Reach::Outside:
+                return failure(Fault::LinkOutside, rel, 0, QString::fromUtf8(it.link));
+            case Reach::Nowhere:
+                return failure(Fault::ReadFailed, rel, ENOENT,
                                QStringLiteral("lien symbolique sans cible"));
-            return failure(Fault::ReadFailed, rel, err);
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const FileId id(st.st_dev, st.st_ino);
-            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-                return failure(Fault::ReadFailed, rel, ELOOP);
-            ancestors.push_back(id);
-            Outcome o = collect(abs, rel, ancestors, skip, items);
-            ancestors.pop_back();
+            case Reach::Loop: return failure(Fault::ReadFailed, rel, ELOOP);
+            }
+            it.abs = abs;
+            it.name = rel;
+            it.size = it.link.size();
+            it.mode = quint32(st.st_mode & 07777);
+            dosStamp(st.st_mtime, it.dosTime, it.dosDate);
+            items.push_back(it);
+        } else if (S_ISDIR(st.st_mode)) {
+            Outcome o = collect(root, abs, rel, skip, items);
             if (!o.ok())
                 return o;
         } else if (S_ISREG(st.st_mode)) {
@@ -114,6 +159,26 @@ Outcome collect(const QByteArray &dir, const QByteArray &prefix, std::vector<Fil
             it.exec = st.st_mode & S_IXUSR;
             dosStamp(st.st_mtime, it.dosTime, it.dosDate);
             items.push_back(it);
+        }
+    }
+    return Outcome();
+}
+
+// Two names a macOS volume would hold as one, files or the folders on
+// their way: the bundle unpacked there would lose one of them.
+Outcome sameOnMac(const std::vector<Item> &items)
+{
+    QHash<QString, QByteArray> seen;
+    for (const Item &it : items) {
+        for (qsizetype end = it.name.indexOf('/');; end = it.name.indexOf('/', end + 1)) {
+            const QByteArray path = end < 0 ? it.name : it.name.left(end);
+            const auto found = seen.constFind(FoldedName(path));
+            if (found == seen.constEnd())
+                seen.insert(FoldedName(path), path);
+            else if (*found != path)
+                return failure(Fault::Duplicate, path, 0, QString::fromUtf8(*found));
+            if (end < 0)
+                break;
         }
     }
     return Outcome();
@@ -298,6 +363,15 @@ public:
     bool next(Job &job, Outcome &fault)
     {
         const Item &it = m_items[m_item];
+        if (!it.link.isEmpty()) {
+            job.item = m_item++;
+            job.first = job.last = true;
+            job.dictLen = 0;
+            job.len = it.link.size();
+            job.done = false;
+            std::memcpy(job.in.data(), it.link.constData(), size_t(job.len));
+            return true;
+        }
         if (m_fd < 0) {
             m_fd = ::open(it.abs.constData(), O_RDONLY | O_CLOEXEC);
             if (m_fd < 0) {
@@ -487,8 +561,9 @@ Outcome pack(const QString &rep, const QString &hexPath, const Options &options)
             return o;
         }
         std::vector<Item> items;
-        std::vector<FileId> ancestors{{st.st_dev, st.st_ino}};
-        Outcome o = collect(root, QByteArray(), ancestors, out.identities(), items);
+        Outcome o = collect(root, root, QByteArray(), out.identities(), items);
+        if (o.ok())
+            o = sameOnMac(items);
         if (o.ok())
             o = writeArchive(items, out, options);
         if (o.ok() && !out.commit())

@@ -5,6 +5,7 @@
 #include "files/clsFiles.h"
 
 #include <QList>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -24,11 +25,20 @@ QString systemReason(int err)
     return FileErrorReason(err);
 }
 
+// A refused name may hold control characters; they are shown as such.
+QString printable(QString s)
+{
+    for (QChar &c : s)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = QChar::ReplacementCharacter;
+    return s;
+}
+
 } // namespace
 
 QString Outcome::reason() const
 {
-    const QString e = quoted(entry);
+    const QString e = quoted(printable(entry));
     switch (fault) {
     case Fault::None: return QString();
     case Fault::Missing: return QStringLiteral("le fichier n'existe pas");
@@ -47,12 +57,18 @@ QString Outcome::reason() const
                               "complète et valide)");
     case Fault::BadName:
         return QStringLiteral("l'élément ") + e
-               + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur ou "
-                                "barre oblique inverse)");
+               + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur, "
+                                "barre oblique inverse ou caractère de contrôle)");
     case Fault::Duplicate:
+        if (!other.isEmpty())
+            return QStringLiteral("les éléments ") + quoted(printable(other)) + QStringLiteral(" et ")
+                   + e + QStringLiteral(" ne diffèrent que par les majuscules ou les accents "
+                                        "(un même nom sur macOS)");
         return QStringLiteral("l'élément ") + e + QStringLiteral(" figure plusieurs fois");
-    case Fault::LinkEntry:
-        return QStringLiteral("l'élément ") + e + QStringLiteral(" est un lien symbolique");
+    case Fault::LinkOutside:
+        return QStringLiteral("le lien symbolique ") + e
+               + QStringLiteral(" ne mène pas à un élément du dossier (sa cible : ")
+               + quoted(printable(other)) + QLatin1Char(')');
     case Fault::SpecialEntry:
         return QStringLiteral("l'élément ") + e
                + QStringLiteral(" n'est ni un fichier ni un dossier");
@@ -112,7 +128,7 @@ bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir)
     path.clear();
     isDir = name.endsWith('/');
     QByteArray p = isDir ? name.left(name.size() - 1) : name;
-    if (p.isEmpty() || p.startsWith('/') || p.contains('\\') || p.contains('\0'))
+    if (p.isEmpty() || p.startsWith('/') || p.contains('\\') || HasControl(p))
         return false;
     const QList<QByteArray> parts = p.split('/');
     for (const QByteArray &part : parts)
@@ -123,6 +139,73 @@ bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir)
         return false;
     path = p;
     return true;
+}
+
+bool HasControl(const QByteArray &name)
+{
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            return true;
+    return false;
+}
+
+Reach FollowLink(const QByteArray &link, const QByteArray &target,
+                 const std::function<Node(const QByteArray &)> &lookup, bool missingIsNowhere)
+{
+    // Elements still to walk, the next one last; `at` is where the walk
+    // stands, always a real folder inside.
+    QList<QByteArray> at = link.split('/');
+    at.removeLast();
+    QList<QByteArray> todo;
+    const auto push = [&](const QByteArray &t) {
+        const QList<QByteArray> parts = t.split('/');
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            todo.append(*it);
+    };
+    if (target.isEmpty() || target.startsWith('/'))
+        return Reach::Outside;
+    push(target);
+    int links = 0;
+    while (!todo.isEmpty()) {
+        const QByteArray part = todo.takeLast();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (at.isEmpty())
+                return Reach::Outside;
+            at.removeLast();
+            continue;
+        }
+        at.append(part);
+        const Node node = lookup(at.join('/'));
+        switch (node.kind) {
+        case Node::Link:
+            // Linux and macOS give up after 40 and 32 links.
+            if (++links > 32)
+                return Reach::Loop;
+            if (node.target.isEmpty() || node.target.startsWith('/'))
+                return Reach::Outside;
+            at.removeLast();
+            push(node.target);
+            break;
+        case Node::File:
+            if (!todo.isEmpty())
+                return Reach::Nowhere;
+            break;
+        case Node::Missing:
+            if (missingIsNowhere)
+                return Reach::Nowhere;
+            break;
+        case Node::Folder:
+            break;
+        }
+    }
+    return Reach::Inside;
+}
+
+QString FoldedName(const QByteArray &name)
+{
+    return QString::fromUtf8(name).normalized(QString::NormalizationForm_D).toCaseFolded();
 }
 
 int WorkerCount(const Options &options, qint64 jobs)

@@ -27,9 +27,9 @@ enum class Fault {
     OddLength,     // an odd number of characters
     BadDigit,      // a character other than "0"-"9", "A"-"F"
     NotZip,        // not a zip archive, or a truncated or damaged one
-    BadName,       // absolute, "..", ".", empty element, drive or backslash
-    Duplicate,     // two entries for the same path
-    LinkEntry,     // a symbolic link stored in the archive
+    BadName,       // absolute, "..", ".", empty element, drive, backslash or control character
+    Duplicate,     // two entries for one path, or for names macOS takes as one
+    LinkOutside,   // a symbolic link that leads outside the folder
     SpecialEntry,  // a device, pipe or other entry that is not a file or folder
     ThroughLink,   // the entry's path passes through a link already in the folder
     Conflict,      // a file where a folder is needed, or the reverse
@@ -48,7 +48,9 @@ enum class Fault {
 struct Outcome {
     Fault fault = Fault::None;
     QString entry;          // the entry or file concerned, when there is one
-    // ThroughLink: the link; Conflict: what is in the way; ReadFailed: why,
+    // ThroughLink: the link; Conflict: what is in the way; Duplicate: the
+    // other name, when it is not the same; LinkOutside: the link's target;
+    // ReadFailed: why,
     // when no errno says it; WriteFailed of the part itself and Unreadable:
     // the step that failed ("création", "écriture", "ouverture", "lecture").
     QString other;
@@ -72,11 +74,14 @@ struct Options {
 };
 
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing
-// files of the same names and leaving other files alone.
+// files of the same names and leaving other files alone. Link entries are
+// made as links, last, when they lead to somewhere inside `rep`.
 Outcome unpack(const QString &hexPath, const QString &rep, const Options &options = {});
 
-// Packs every file below `rep` (links followed, folders without files left
-// out) into the part at `hexPath`, which is replaced whole or not at all.
+// Packs every file below `rep` (folders without files left out) into the
+// part at `hexPath`, which is replaced whole or not at all. A symbolic link
+// is stored as a link, never followed; one that leads outside `rep`, or
+// nowhere, makes the packing fail.
 Outcome pack(const QString &rep, const QString &hexPath, const Options &options = {});
 
 // The whole French messages shown for a failed unpack or pack.
@@ -84,8 +89,28 @@ QString unpackMessage(const QString &hexPath, const Outcome &outcome);
 QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome);
 
 // An entry name that lands inside the destination: relative, "/" between
-// elements, no empty, "." or ".." element, no backslash, no drive. `path`
+// elements, no empty, "." or ".." element, no backslash, no drive, no control
+// character (below 32, and 127). `path`
 // receives the name without a folder's trailing "/", `isDir` whether it had one.
 bool SafeEntryName(const QByteArray &name, QByteArray &path, bool &isDir);
+bool HasControl(const QByteArray &name);
+
+// Where a symbolic link leads, followed element by element the way the
+// system would, links met on the way included.
+enum class Reach { Inside, Outside, Nowhere, Loop };
+struct Node {
+    enum Kind { Missing, Folder, File, Link } kind = Missing;
+    QByteArray target;      // for a link
+};
+// `link` is the link's path relative to the folder, `lookup` tells what a
+// relative path names (every folder on its way is a real folder).
+// `missingIsNowhere`: whether a missing element ends the walk as Nowhere, or
+// counts as a folder that is not there yet.
+Reach FollowLink(const QByteArray &link, const QByteArray &target,
+                 const std::function<Node(const QByteArray &)> &lookup, bool missingIsNowhere);
+
+// Names that macOS volumes hold as one (letter case, Unicode normalisation)
+// reduce to the same key.
+QString FoldedName(const QByteArray &name);
 
 } // namespace PackedPart

@@ -4,10 +4,10 @@
 // every one has passed its checksum are they renamed into place.
 
 #include "files/PackedIntern.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <libdeflate.h>
@@ -53,6 +53,8 @@ struct Entry {
     QByteArray path;        // relative, "/" between elements, no trailing "/"
     bool dir = false;
     bool exec = false;
+    bool isLink = false;
+    QByteArray link;        // a link's target, once read
     qint64 size = 0;
     qint64 compSize = 0;
     quint32 crc = 0;
@@ -146,6 +148,7 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
     const zip_int64_t n = zip_get_num_entries(za, 0);
     QSet<QByteArray> paths;
     QHash<QByteArray, QByteArray> folders;   // folder -> an entry below it
+    QHash<QString, QByteArray> folded;       // as macOS sees a name -> the name
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
@@ -165,14 +168,17 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
             switch (mode & 0170000) {
             case 0: case 0100000: break;
             case 0040000: e.dir = true; break;
-            case 0120000: return failure(Fault::LinkEntry, e.path);
+            case 0120000: e.isLink = true; break;
             default: return failure(Fault::SpecialEntry, e.path);
             }
             e.exec = !e.dir && (mode & 0111);
         }
         // A folder holds no data: an entry that says folder and carries
         // bytes is damaged, and its bytes would never be inflated or checked.
-        if (e.dir && e.size != 0)
+        if (e.dir && (e.size != 0 || e.isLink))
+            return failure(Fault::Corrupt, e.path);
+        // A link's data is its target: a path, no longer than the systems take.
+        if (e.isLink && (e.size == 0 || e.size >= 1024))
             return failure(Fault::Corrupt, e.path);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return failure(Fault::Encrypted, e.path);
@@ -182,13 +188,28 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
         if (paths.contains(e.path))
             return failure(Fault::Duplicate, e.path);
         paths.insert(e.path);
-        for (int s = e.path.indexOf('/'); s >= 0; s = e.path.indexOf('/', s + 1))
-            folders.insert(e.path.left(s), e.path);
+        for (int s = e.path.indexOf('/');; s = e.path.indexOf('/', s + 1)) {
+            const QByteArray path = s < 0 ? e.path : e.path.left(s);
+            if (s >= 0)
+                folders.insert(path, e.path);
+            // Names a macOS volume holds as one would land on one file.
+            const QString key = FoldedName(path);
+            const auto found = folded.constFind(key);
+            if (found == folded.constEnd())
+                folded.insert(key, path);
+            else if (*found != path)
+                return failure(Fault::Duplicate, path, 0, *found);
+            if (s < 0)
+                break;
+        }
         entries.push_back(e);
     }
-    for (const Entry &e : entries)
+    for (const Entry &e : entries) {
+        if (e.isLink && folders.contains(e.path))
+            return failure(Fault::ThroughLink, folders.value(e.path), 0, e.path);
         if (!e.dir && folders.contains(e.path))
             return failure(Fault::Conflict, folders.value(e.path), 0, e.path);
+    }
     return Outcome();
 }
 
@@ -233,6 +254,80 @@ Outcome checkDestination(int rootFd, const std::vector<Entry> &entries,
     }
     // A parent sorts before its children.
     std::sort(toMake.begin(), toMake.end());
+    return Outcome();
+}
+
+Outcome entryError(HexText &text, zip_error_t *err, const QByteArray &path);
+
+// A link's target is the entry's data, read and checked before anything is
+// written: where the link leads decides whether the part is taken.
+Outcome readLinkTarget(zip_t *za, HexText &text, Entry &e)
+{
+    zip_file_t *zf = zip_fopen_index(za, e.index, 0);
+    if (!zf)
+        return entryError(text, zip_get_error(za), e.path);
+    QByteArray target(e.size + 1, Qt::Uninitialized);
+    const zip_int64_t r = zip_fread(zf, target.data(), zip_uint64_t(target.size()));
+    Outcome o;
+    if (r < 0)
+        o = entryError(text, zip_file_get_error(zf), e.path);
+    zip_fclose(zf);
+    if (!o.ok())
+        return o;
+    if (r > e.size)
+        return failure(Fault::TooLarge, e.path);
+    target.truncate(qsizetype(r));
+    if (r != e.size || quint32(crc32(0, reinterpret_cast<const Bytef *>(target.constData()), uInt(r))) != e.crc
+        || target.contains('\0'))
+        return failure(Fault::Corrupt, e.path);
+    e.link = target;
+    return Outcome();
+}
+
+// Every link of the part must lead inside the destination, as the folder
+// will stand once the part is in: the part's own entries, then what the
+// destination already holds (its links followed too).
+Outcome checkLinks(int rootFd, const std::vector<Entry> &entries)
+{
+    QHash<QByteArray, Node> planned;
+    bool any = false;
+    for (const Entry &e : entries) {
+        Node node;
+        node.kind = e.isLink ? Node::Link : e.dir ? Node::Folder : Node::File;
+        node.target = e.link;
+        planned.insert(e.path, node);
+        for (int s = e.path.indexOf('/'); s >= 0; s = e.path.indexOf('/', s + 1))
+            planned.insert(e.path.left(s), Node{Node::Folder, {}});
+        any = any || e.isLink;
+    }
+    if (!any)
+        return Outcome();
+    const auto lookup = [&](const QByteArray &path) {
+        const auto found = planned.constFind(path);
+        if (found != planned.constEnd())
+            return *found;
+        Node node;
+        struct stat st;
+        if (::fstatat(rootFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return node;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            const ssize_t n = ::readlinkat(rootFd, path.constData(), buf, sizeof buf);
+            node.kind = Node::Link;
+            if (n > 0 && n < ssize_t(sizeof buf))
+                node.target = QByteArray(buf, int(n));
+        } else {
+            node.kind = S_ISDIR(st.st_mode) ? Node::Folder : Node::File;
+        }
+        return node;
+    };
+    for (const Entry &e : entries) {
+        if (!e.isLink)
+            continue;
+        const Reach reach = FollowLink(e.path, e.link, lookup, false);
+        if (reach == Reach::Outside || reach == Reach::Loop)
+            return failure(Fault::LinkOutside, e.path, 0, e.link);
+    }
     return Outcome();
 }
 
@@ -637,8 +732,7 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry 
     const QByteArray dir = e.path.left(e.path.size() - leaf.size());
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        const QByteArray temp = ".unpack-"
-            + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
+        const QByteArray temp = FilesIntern::TempName(leaf);
         if (sh.names.contains(dir + temp))
             continue;
         fd = ::openat(dfd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -777,20 +871,80 @@ void rollBack(int rootFd, std::vector<Entry> &entries, const std::vector<QByteAr
     }
 }
 
+// The temporary files of an earlier unpack or save that was killed, in
+// every folder this part writes into that is already there.
+void removeLeftovers(int rootFd, const std::vector<Entry> &entries,
+                     const std::vector<QByteArray> &toMake)
+{
+    const QSet<QByteArray> fresh(toMake.begin(), toMake.end());
+    QSet<QByteArray> folders;
+    for (const Entry &e : entries) {
+        const int slash = e.path.lastIndexOf('/');
+        const QByteArray dir = slash < 0 ? QByteArray() : e.path.left(slash);
+        if (!e.dir && !fresh.contains(dir))
+            folders.insert(dir);
+    }
+    FolderWalker walker(rootFd);
+    for (const QByteArray &dir : folders) {
+        QByteArray leaf;
+        const int dfd = dir.isEmpty() ? rootFd : walker.parentOf(dir + "/-", leaf);
+        if (dfd >= 0)
+            FilesIntern::RemoveLeftovers(dfd);
+    }
+}
+
+// The part's links, once every file is in place; each replaces whatever
+// file or link held its name, in one step.
+Outcome makeLinks(int rootFd, const std::vector<Entry> &entries)
+{
+    FolderWalker walker(rootFd);
+    for (const Entry &e : entries) {
+        if (!e.isLink)
+            continue;
+        QByteArray leaf;
+        const int dfd = walker.parentOf(e.path, leaf);
+        if (dfd < 0)
+            return failure(Fault::WriteFailed, e.path, errno);
+        const QByteArray temp = FilesIntern::TempName(leaf);
+        if (::symlinkat(e.link.constData(), dfd, temp.constData()) != 0)
+            return failure(Fault::WriteFailed, e.path, errno);
+        if (::renameat(dfd, temp.constData(), dfd, leaf.constData()) != 0) {
+            const int err = errno;
+            ::unlinkat(dfd, temp.constData(), 0);
+            return failure(Fault::WriteFailed, e.path, err);
+        }
+    }
+    return Outcome();
+}
+
 Outcome unpackInto(HexText &text, int rootFd, const Options &options)
 {
     std::vector<Entry> entries;
     {
+        std::vector<EntrySpan> spans;
+        qint64 central = 0;
+        {
+            HexReader layout(text);
+            std::vector<std::pair<qint64, qint64>> padding;
+            if (!ReadLayout(layout, text.size(), spans, central, padding))
+                return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+            text.setPadding(std::move(padding));
+        }
+        // The names as stored: libzip reads a name that is not UTF-8 as code
+        // page 437, where control characters turn into symbols.
+        for (const EntrySpan &s : spans)
+            if (HasControl(s.name))
+                return failure(Fault::BadName, s.name);
         HexReader reader(text);
         Outcome o;
         zip_t *za = reader.openArchive(o);
         if (!za)
             return o;
-        o = readEntries(za, entries);
-        std::vector<EntrySpan> spans;
-        qint64 central = 0;
-        if (o.ok() && (!ReadLayout(reader, text.size(), entries.size(), spans, central)
-                       || !SpansApart(reader, spans, central)))
+        if (zip_get_num_entries(za, 0) != zip_int64_t(spans.size()))
+            o = failure(Fault::NotZip);
+        if (o.ok())
+            o = readEntries(za, entries);
+        if (o.ok() && !SpansApart(reader, spans, central))
             o = text.fault().ok() ? failure(Fault::NotZip) : text.fault();
         for (size_t i = 0; o.ok() && i < entries.size(); ++i) {
             Entry &e = entries[i];
@@ -807,6 +961,8 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
             e.crc = s.crc;
             e.method = s.method;
             e.data = s.end - s.compSize;
+            if (e.isLink)
+                o = readLinkTarget(za, text, e);
         }
         zip_discard(za);
         if (!o.ok())
@@ -815,6 +971,8 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
 
     std::vector<QByteArray> toMake;
     Outcome o = checkDestination(rootFd, entries, toMake);
+    if (o.ok())
+        o = checkLinks(rootFd, entries);
     if (!o.ok())
         return o;
     qint64 total = 0;
@@ -822,7 +980,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     QSet<QByteArray> names;
     for (size_t i = 0; i < entries.size(); ++i) {
         names.insert(entries[i].path);
-        if (!entries[i].dir) {
+        if (!entries[i].dir && !entries[i].isLink) {
             total += entries[i].size;
             order.push_back(i);
         }
@@ -833,6 +991,8 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         o.position = total;
         return o;
     }
+
+    removeLeftovers(rootFd, entries, toMake);
 
     std::vector<QByteArray> made;
     {
@@ -869,7 +1029,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         FolderWalker walker(rootFd);
         for (size_t i = from; i < entries.size() && !placed.failed(); i += step) {
             Entry &e = entries[i];
-            if (e.dir)
+            if (e.dir || e.isLink)
                 continue;
             QByteArray leaf;
             const int dfd = walker.parentOf(e.path, leaf);
@@ -893,7 +1053,9 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         o = placed.get();
     if (!o.ok())
         rollBack(rootFd, entries, {});
-    else if (options.progress)
+    else
+        o = makeLinks(rootFd, entries);
+    if (o.ok() && options.progress)
         options.progress(total, total);
     return o;
 }

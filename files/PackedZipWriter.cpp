@@ -2,10 +2,10 @@
 // they are written into.
 
 #include "files/PackedIntern.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,11 +53,15 @@ bool HexWriter::open(const QString &path)
     const QFileInfo fi(path);
     m_final = QFile::encodeName(fi.absoluteFilePath());
     const QByteArray dir = QFile::encodeName(fi.absolutePath());
+    const QByteArray leaf = QFile::encodeName(fi.fileName());
+    // What an earlier pack into this part, killed half-way, left behind.
+    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        FilesIntern::RemoveLeftovers(dfd, leaf);
+        ::close(dfd);
+    }
     for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
-        m_temp = dir + "/.~" + QFile::encodeName(fi.fileName()).left(40) + '.'
-                 + QByteArray::number(QRandomGenerator::global()->generate64()
-                                          & 0xFFFFFFFFFFFull, 36)
-                 + ".tmp";
+        m_temp = dir + '/' + FilesIntern::TempName(leaf);
         m_fd = ::open(m_temp.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST)
@@ -207,7 +211,9 @@ std::vector<unsigned char> CentralHeader(const ZipItem &it, const ZipRecord &r)
     put16(v, 0);   // comment
     put16(v, 0);   // disk
     put16(v, 0);   // internal attributes
-    put32(v, quint32(0100000 | (it.exec ? 0755 : 0644)) << 16);
+    // A link is marked the way zip -y does it, which unzip, bsdtar and
+    // Python's zipfile make again as a link.
+    put32(v, quint32(it.link.isEmpty() ? 0100000 | (it.exec ? 0755 : 0644) : 0120000 | it.mode) << 16);
     put32(v, bigOffset ? 0xFFFFFFFFu : quint32(r.header));
     v.insert(v.end(), it.name.begin(), it.name.end());
     if (bigSizes || bigOffset) {

@@ -53,4 +53,16 @@ QString TrimmedPath(const QString &path);
 // Asks the retry question `mess`; true unless the answer is "Non".
 bool AskRetry(const QString &mess);
 
+// Temporary names, of whole-file writes and of unpacks alike: ".~", the
+// start of the target's name, the writing process's number, a random part,
+// ".tmp". A run killed half-way leaves such names behind; the next write of
+// the same file, or the next unpack into the folder, takes them away.
+QByteArray TempName(const QByteArray &leaf);
+// Whether `name` is a temporary name whose writer is gone; for the target
+// `leaf` only, unless `leaf` is empty.
+bool IsLeftover(const QByteArray &name, const QByteArray &leaf = QByteArray());
+// Removes the plain files of the folder `dfd` that IsLeftover names; never
+// follows a link.
+void RemoveLeftovers(int dfd, const QByteArray &leaf = QByteArray());
+
 } // namespace FilesIntern

@@ -8,7 +8,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +56,78 @@ QString FileErrorText(const QString &action, const QString &path, int err)
     return action + QStringLiteral(" « ") + path + QStringLiteral(" » : ") + FileErrorReason(err);
 }
 
+// ---- Temporary names ----------------------------------------------------------------
+
+namespace {
+
+// A short start of the name keeps the temporary name within the folder's
+// limit; it is cut between characters, since macOS refuses broken UTF-8.
+QByteArray nameStart(const QByteArray &leaf)
+{
+    qsizetype n = qMin<qsizetype>(leaf.size(), 40);
+    while (n > 0 && n < leaf.size() && (quint8(leaf[n]) & 0xC0) == 0x80)
+        --n;
+    return leaf.left(n);
+}
+
+bool allOf(const QByteArray &s, const char *set)
+{
+    if (s.isEmpty())
+        return false;
+    for (char c : s)
+        if (!std::strchr(set, c) || c == '\0')
+            return false;
+    return true;
+}
+
+} // namespace
+
+QByteArray FilesIntern::TempName(const QByteArray &leaf)
+{
+    return ".~" + nameStart(leaf) + '.' + QByteArray::number(qint64(::getpid())) + '.'
+           + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFull, 36)
+           + ".tmp";
+}
+
+bool FilesIntern::IsLeftover(const QByteArray &name, const QByteArray &leaf)
+{
+    if (!name.startsWith(".~") || !name.endsWith(".tmp"))
+        return false;
+    const QByteArray core = name.mid(2, name.size() - 6);   // start.pid.random
+    const qsizetype r = core.lastIndexOf('.');
+    const qsizetype p = r > 0 ? core.lastIndexOf('.', r - 1) : -1;
+    if (p <= 0)
+        return false;
+    const QByteArray pid = core.mid(p + 1, r - p - 1), random = core.mid(r + 1);
+    if (pid.size() > 10 || !allOf(pid, "0123456789") || random.size() > 9
+        || !allOf(random, "0123456789abcdefghijklmnopqrstuvwxyz"))
+        return false;
+    if (!leaf.isEmpty() && core.left(p) != nameStart(leaf))
+        return false;
+    // A writer still at work keeps its file.
+    const qint64 id = pid.toLongLong();
+    return id != ::getpid() && (id <= 0 || id > INT_MAX || (::kill(pid_t(id), 0) != 0 && errno == ESRCH));
+}
+
+void FilesIntern::RemoveLeftovers(int dfd, const QByteArray &leaf)
+{
+    const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (const dirent *de = ::readdir(d)) {
+        const QByteArray name(de->d_name);
+        struct stat st;
+        if (IsLeftover(name, leaf) && ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode))
+            ::unlinkat(dfd, de->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 // ---- AtomicFile ----------------------------------------------------------------------
 
 AtomicFile::AtomicFile(const QString &path) : m_path(path) {}
@@ -80,14 +155,16 @@ bool AtomicFile::open()
     }
     const int slash = m_path.lastIndexOf(QLatin1Char('/'));
     const QString dir = slash < 0 ? QString() : m_path.left(slash + 1);
-    // A short prefix of the name tells a left-over temporary file apart
-    // without risking a name too long for the folder.
-    const QString base = m_path.mid(slash + 1).left(40);
+    const QByteArray leaf = NativePath(m_path.mid(slash + 1));
+    // What an earlier write of this file, killed half-way, left behind.
+    const int dfd = ::open(NativePath(dir.isEmpty() ? QStringLiteral(".") : dir).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        RemoveLeftovers(dfd, leaf);
+        ::close(dfd);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString suffix =
-            QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFull, 36);
-        const QString temp = dir + QStringLiteral(".~") + base + QLatin1Char('.') + suffix
-                             + QStringLiteral(".tmp");
+        const QString temp = dir + QFile::decodeName(TempName(leaf));
         const int fd = ::open(NativePath(temp).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {

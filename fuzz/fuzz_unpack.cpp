@@ -8,10 +8,11 @@
 // to the canary folder, "flink" to a canary file, "sub/deep" to a canary
 // sub-folder.
 //
+// Link entries are made as links when they lead inside the destination.
 // Whatever the part: nothing outside the destination changes; a failure
 // leaves the destination exactly as it was and shows one message; a success
-// shows none and leaves every entry whole, as the archive holds it, with
-// nothing else new in the destination.
+// shows none and leaves every entry whole, as the archive holds it, under
+// the name it is stored under, with nothing else new in the destination.
 
 #include "FuzzSupport.h"
 
@@ -21,11 +22,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <zip.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -41,7 +45,8 @@ QString describe(const QMap<QString, QByteArray> &tree)
 
 // The archive's entries as libzip reads them from memory: name -> contents
 // ("D" for a folder entry: a name ending in "/", or Unix attributes saying
-// folder). False when libzip cannot read it all. `dataInFolder` tells that a
+// folder; "L" and the target for a link). False when libzip cannot read it
+// all. `dataInFolder` tells that a
 // folder entry carries data, which no sound part has.
 bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entries,
                  bool &dataInFolder)
@@ -70,8 +75,10 @@ bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entrie
         QByteArray name(st.name);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        const bool folderMode = zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &opsys, &attr) == 0
-                                && opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & 0170000) == 0040000;
+        const bool unixMode = zip_file_get_external_attributes(za, zip_uint64_t(i), 0, &opsys, &attr) == 0
+                              && opsys == ZIP_OPSYS_UNIX;
+        const bool folderMode = unixMode && ((attr >> 16) & 0170000) == 0040000;
+        const bool linkMode = unixMode && ((attr >> 16) & 0170000) == 0120000;
         if (name.endsWith('/') || folderMode) {
             if (name.endsWith('/'))
                 name.chop(1);
@@ -88,10 +95,56 @@ bool readArchive(const QByteArray &archive, QMap<QByteArray, QByteArray> &entrie
         const zip_int64_t r = st.size ? zip_fread(zf, data.data(), st.size) : 0;
         ok = r == zip_int64_t(st.size);
         zip_fclose(zf);
-        entries[name] = "F" + data;
+        entries[name] = (linkMode ? "L" : "F") + data;
     }
     zip_discard(za);
     return ok;
+}
+
+quint32 le(const QByteArray &b, qint64 at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// The central directory as stored: each entry's name as its bytes stand,
+// in order. The stray bytes that end an extra field (too few for a record)
+// are blanked in `archive`: other readers skip them, libzip wants zeros
+// there. False when the directory cannot be walked.
+bool centralNames(QByteArray &archive, QList<QByteArray> &names)
+{
+    const qint64 n = archive.size();
+    qint64 eocd = n - 22;
+    while (eocd >= 0 && !(le(archive, eocd, 4) == 0x06054b50 && eocd + 22 + le(archive, eocd + 20, 2) <= n))
+        --eocd;
+    if (eocd < 0)
+        return false;
+    quint64 count = le(archive, eocd + 10, 2), pos = le(archive, eocd + 16, 4);
+    if (eocd >= 20 && le(archive, eocd - 20, 4) == 0x07064b50) {
+        const quint64 z = le(archive, eocd - 12, 4) | (quint64(le(archive, eocd - 8, 4)) << 32);
+        if (z + 56 > quint64(n))
+            return false;
+        count = le(archive, qint64(z) + 32, 4) | (quint64(le(archive, qint64(z) + 36, 4)) << 32);
+        pos = le(archive, qint64(z) + 48, 4) | (quint64(le(archive, qint64(z) + 52, 4)) << 32);
+    }
+    for (quint64 k = 0; k < count; ++k) {
+        if (pos + 46 > quint64(n) || le(archive, qint64(pos), 4) != 0x02014b50)
+            return false;
+        const qint64 p = qint64(pos);
+        const qint64 nameLen = le(archive, p + 28, 2), extraLen = le(archive, p + 30, 2);
+        if (p + 46 + nameLen + extraLen > n)
+            return false;
+        names.append(archive.mid(p + 46, nameLen));
+        qint64 x = 0;
+        while (x + 4 <= extraLen)
+            x += 4 + le(archive, p + 46 + nameLen + x + 2, 2);
+        for (; x < extraLen; ++x)
+            archive[p + 46 + nameLen + x] = '\0';
+        pos += 46 + nameLen + extraLen + le(archive, p + 32, 2);
+    }
+    return true;
 }
 
 } // namespace
@@ -166,6 +219,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // An accepted part is a valid archive; its entries are all there, whole.
     TBytes archive = rawText ? HexaToBytes(QString::fromLatin1(payload)) : payload;
     FUZZ_CHECK(!archive.isEmpty(), what);
+    // Names exactly as stored: no control character in any, and a name
+    // written as UTF-8 lands under those very bytes.
+    QList<QByteArray> stored;
+    FUZZ_CHECK(centralNames(archive, stored), what + QStringLiteral("\n  accepted, but its directory cannot be walked"));
+    for (const QByteArray &raw : stored) {
+        for (char c : raw)
+            FUZZ_CHECK(quint8(c) >= 32 && c != 127,
+                       what + QStringLiteral("\n  accepted the name ") + QString::fromLatin1(raw.toHex()));
+        QByteArray name = raw.endsWith('/') ? raw.chopped(1) : raw;
+        if (QString::fromUtf8(name).toUtf8() == name)
+            FUZZ_CHECK(destAfter.contains(QString::fromUtf8(name)),
+                       what + QStringLiteral("\n  no file under the stored name ") + QString::fromUtf8(name));
+    }
     QMap<QByteArray, QByteArray> entries;
     bool dataInFolder = false;
     const bool readable = readArchive(archive, entries, dataInFolder);
@@ -179,6 +245,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expected.insert(name.left(s));
         FUZZ_CHECK(destAfter.value(name) == it.value(),
                    what + QStringLiteral("\n  entry ") + name + QStringLiteral(" differs"));
+    }
+    // A link made by the part leads inside the destination, or nowhere yet.
+    const QByteArray destReal = QFile::encodeName(QFileInfo(dest).canonicalFilePath());
+    for (auto it = destAfter.begin(); it != destAfter.end(); ++it) {
+        if (!it.value().startsWith('L') || destBefore.value(it.key()) == it.value())
+            continue;
+        char real[PATH_MAX];
+        if (::realpath(QFile::encodeName(dest + QLatin1Char('/') + it.key()).constData(), real))
+            FUZZ_CHECK(QByteArray(real) == destReal || QByteArray(real).startsWith(destReal + '/'),
+                       what + QStringLiteral("\n  the link ") + it.key() + QStringLiteral(" leads to ")
+                           + QFile::decodeName(real));
     }
     for (auto it = destAfter.begin(); it != destAfter.end(); ++it)
         if (!expected.contains(it.key()))

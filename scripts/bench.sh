@@ -123,7 +123,7 @@ rm -rf "$scratch/copy"
 
 echo "Packing..." >&2
 measure std_pack "rm -f '$scratch/std.zip' '$scratch/std.txt'" \
-  "cd '$product' && zip -r -q -6 '$scratch/std.zip' . && xxd -p -u -c0 '$scratch/std.zip' | tr -d '\n' > '$scratch/std.txt'"
+  "cd '$product' && zip -r -y -q -6 '$scratch/std.zip' . && xxd -p -u -c0 '$scratch/std.zip' | tr -d '\n' > '$scratch/std.txt'"
 zip_size=$(stat -c %s "$scratch/std.zip")
 rm -f "$scratch/std.zip" "$scratch/std.txt"
 measure ps_pack "rm -f '$scratch/ps.txt'" "'$packsetup' pack '$product' '$scratch/ps.txt' 2>/dev/null"
@@ -131,7 +131,7 @@ ps_size=$(( $(stat -c %s "$scratch/ps.txt") / 2 ))
 rm -f "$scratch/ps.txt"
 
 # The part packsetup made reads back whole with Info-ZIP's unzip and with
-# bsdtar, and packsetup's own unpack gives back the same tree.
+# bsdtar, and packsetup's own unpack gives back the same tree, links as links.
 readable=yes
 xxd -r -p "$part" > "$scratch/check.zip"
 for tool in unzip bsdtar packsetup; do
@@ -141,7 +141,7 @@ for tool in unzip bsdtar packsetup; do
     bsdtar) bsdtar -xf "$scratch/check.zip" -C "$scratch/check" ;;
     packsetup) "$packsetup" unpack "$part" "$scratch/check" 2>/dev/null ;;
   esac || { readable="no ($tool failed)"; continue; }
-  diff -r -q "$product" "$scratch/check" >/dev/null || readable="no ($tool: different tree)"
+  diff -r -q --no-dereference "$product" "$scratch/check" >/dev/null || readable="no ($tool: different tree)"
 done
 rm -rf "$scratch/check" "$scratch/check.zip" "$dest"
 
@@ -241,7 +241,7 @@ labels = [
     ("unzip_over", "unzip -o over an installation"),
     ("ps_unpack_over", "packsetup unpack over an installation"),
     ("cp_r", "cp -r of the unpacked tree"),
-    ("std_pack", "standard pack: zip -r -6 | xxd -p -u"),
+    ("std_pack", "standard pack: zip -r -y -6 | xxd -p -u"),
     ("ps_pack", "packsetup pack"),
     ("install_run", "installation run, whole program"),
     ("install_run_inner", "installation run, click to end"),

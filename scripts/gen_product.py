@@ -2,7 +2,8 @@
 """Generates a product tree of a given size from a fixed seed, for benchmarks.
 
 About a third of the bytes are text-like, two thirds incompressible; a few big
-files, some empty ones, nested folders, names with spaces and accents.
+files, some empty ones, nested folders, names with spaces and accents, and an
+embedded framework with the symbolic links a macOS bundle holds.
 """
 import argparse
 import os
@@ -21,6 +22,21 @@ def text_bytes(rng, size):
         out.append(b)
         n += len(b)
     return b"".join(out)[:size]
+
+
+def framework(rng, root):
+    """Versions/A holds the library and its resources; Versions/Current,
+    the library and Resources at the top are links into it."""
+    a = os.path.join(root, "Versions", "A")
+    os.makedirs(os.path.join(a, "Resources"), exist_ok=True)
+    with open(os.path.join(a, "Planif"), "wb") as f:
+        f.write(rng.randbytes(200 * 1024))
+    os.chmod(os.path.join(a, "Planif"), 0o755)
+    with open(os.path.join(a, "Resources", "Info.plist"), "wb") as f:
+        f.write(text_bytes(rng, 2000))
+    for link, target in (("Versions/Current", "A"), ("Planif", "Versions/Current/Planif"),
+                         ("Resources", "Versions/Current/Resources")):
+        os.symlink(target, os.path.join(root, link))
 
 
 def main():
@@ -67,6 +83,7 @@ def main():
             elif size:
                 f.write(rng.randbytes(size))
         written += size
+    framework(rng, os.path.join(args.out, "Contents/Frameworks/Planif.framework"))
     print(f"{len(sizes)} files, {written / 1e6:.1f} MB ({100 * text_written / max(written, 1):.0f} % text) in {args.out}")
 
 

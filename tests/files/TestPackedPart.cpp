@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -126,6 +127,43 @@ QString q(const QString &path)
     return ShellQuote(path);
 }
 
+// A zip archive of stored entries, byte by byte, with the extra fields
+// given: what other zip tools write and this engine never does.
+struct RawEntry {
+    QByteArray name, data, localExtra, centralExtra;
+    quint32 mode = 0100644;
+};
+
+QByteArray rawZip(const QList<RawEntry> &entries)
+{
+    QByteArray out, central;
+    const auto le = [](QByteArray &b, quint32 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    for (const RawEntry &e : entries) {
+        const quint32 crc = quint32(::crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()),
+                                            uInt(e.data.size())));
+        const quint32 offset = quint32(out.size());
+        le(out, 0x04034b50, 4), le(out, 20, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4);
+        le(out, crc, 4), le(out, e.data.size(), 4), le(out, e.data.size(), 4);
+        le(out, e.name.size(), 2), le(out, e.localExtra.size(), 2);
+        out += e.name + e.localExtra + e.data;
+        le(central, 0x02014b50, 4), le(central, 0x031e, 2), le(central, 20, 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, crc, 4);
+        le(central, e.data.size(), 4), le(central, e.data.size(), 4);
+        le(central, e.name.size(), 2), le(central, e.centralExtra.size(), 2);
+        le(central, 0, 2), le(central, 0, 2), le(central, 0, 2), le(central, e.mode << 16, 4);
+        le(central, offset, 4);
+        central += e.name + e.centralExtra;
+    }
+    const quint32 cdStart = quint32(out.size());
+    out += central;
+    le(out, 0x06054b50, 4), le(out, 0, 4), le(out, entries.size(), 2), le(out, entries.size(), 2);
+    le(out, central.size(), 4), le(out, cdStart, 4), le(out, 0, 2);
+    return out;
+}
+
 QString lastMessage()
 {
     const auto h = DialGateway::history();
@@ -150,6 +188,8 @@ private slots:
     void standardPartUnpacks();
     void hostileParts_data();
     void hostileParts();
+    void foreignArchives_data();
+    void foreignArchives();
     void wholeAndStreamedAgree_data();
     void wholeAndStreamedAgree();
     void storedBlocks_data();
@@ -158,7 +198,7 @@ private slots:
     void missingPartQuestions_data();
     void missingPartQuestions();
     void missingDestination();
-    void packFollowsLinksAndSkipsItself();
+    void packKeepsLinksAndSkipsItself();
     void packFailures_data();
     void packFailures();
     void entryNames_data();
@@ -214,6 +254,7 @@ void TestPackedPart::unpackReplacesAndKeeps()
     writeBytes(src + "/a.txt", "nouveau");
     writeBytes(src + "/sous/b.txt", "nouveau b");
     writeBytes(src + "/lien.txt", "remplace le lien");
+    QVERIFY(QFile::link("a.txt", src + "/raccourci"));
     QCOMPARE(files.ConvertRepToHexa(src, sb.file("p.txt")), 0);
 
     writeBytes(dest + "/a.txt", "ancien contenu plus long que le nouveau");
@@ -221,6 +262,7 @@ void TestPackedPart::unpackReplacesAndKeeps()
     writeBytes(dest + "/sous/garder aussi.txt", "autre");
     writeBytes(outside + "/cible.txt", "hors de la destination");
     QVERIFY(QFile::link(outside + "/cible.txt", dest + "/lien.txt"));
+    QVERIFY(QFile::link(outside + "/cible.txt", dest + "/raccourci"));
 
     QCOMPARE(files.ConvertHexaToRep(sb.file("p.txt"), dest), 0);
     QCOMPARE(readBytes(dest + "/a.txt"), QByteArray("nouveau"));
@@ -230,6 +272,8 @@ void TestPackedPart::unpackReplacesAndKeeps()
     // The link is replaced by the file, never written through.
     QVERIFY(!QFileInfo(dest + "/lien.txt").isSymLink());
     QCOMPARE(readBytes(dest + "/lien.txt"), QByteArray("remplace le lien"));
+    // A link entry replaces the link there, whose target is left alone.
+    QCOMPARE(QFileInfo(dest + "/raccourci").symLinkTarget(), dest + "/a.txt");
     QCOMPARE(readBytes(outside + "/cible.txt"), QByteArray("hors de la destination"));
     QVERIFY(leftovers(dest).isEmpty());
 }
@@ -373,7 +417,8 @@ void TestPackedPart::hostileParts()
         {"NotZip", "ce n'est pas une archive zip complète et valide"},
         {"BadName", "a un nom refusé"},
         {"Duplicate", "figure plusieurs fois"},
-        {"LinkEntry", "est un lien symbolique"},
+        {"LinkOutside", "ne mène pas à un élément du dossier"},
+        {"SameOnMac", "ne diffèrent que par les majuscules ou les accents"},
         {"SpecialEntry", "n'est ni un fichier ni un dossier"},
         {"ThroughLink", "passerait par le lien symbolique « lien »"},
         {"Conflict", "entre en conflit avec"},
@@ -423,6 +468,76 @@ void TestPackedPart::hostileParts()
     QVERIFY2(asked[0].mess.contains(phrase.value(expect, "?")), qPrintable(asked[0].mess));
     // Nothing made, changed or removed anywhere, no temporary file left.
     QCOMPARE(snapshot(sb.path()), before);
+}
+
+void TestPackedPart::foreignArchives_data()
+{
+    // Names and extra fields as other zip tools write them; an archive with
+    // a sound entry beside the one under test, so that a refusal shows whole.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("localExtra");
+    QTest::addColumn<QByteArray>("centralExtra");
+    QTest::addColumn<QString>("refusal");   // empty when the part is accepted
+    const QByteArray time = QByteArray::fromHex("5554050001") + QByteArray(4, '\0');
+    const QByteArray badName = "a un nom refusé";
+    const QByteArray damaged = "ce n'est pas une archive zip complète et valide";
+    for (const auto &[label, name] : {std::pair{"NUL", QByteArray("te\0t", 4)},
+                                      std::pair{"tab", QByteArray("te\tt")},
+                                      std::pair{"newline", QByteArray("dossier\n/t")},
+                                      std::pair{"DEL", QByteArray("te\x7Ft")},
+                                      std::pair{"escape", QByteArray("\x1B[31mt")}})
+        QTest::newRow(qPrintable(QStringLiteral("name with %1").arg(label)))
+            << name << time << time << QString(badName);
+    const QList<std::pair<const char *, QByteArray>> pads{
+        {"zeros", QByteArray(7, '\0')}, {"0xFF bytes", QByteArray(3, '\xFF')},
+        {"1 stray byte", "x"}, {"2 stray bytes", "\x01\x02"}, {"3 stray bytes", "abc"}};
+    for (const auto &[label, pad] : pads)
+        QTest::newRow(qPrintable(QStringLiteral("padded with %1").arg(label)))
+            << QByteArray("b.txt") << time + pad << time + pad << QString();
+    QTest::newRow("padding alone, local") << QByteArray("b.txt") << QByteArray("\xFF\xFF") << QByteArray() << QString();
+    QTest::newRow("padding alone, central") << QByteArray("b.txt") << QByteArray() << QByteArray("\xFF\xFF") << QString();
+    const QByteArray overrun = QByteArray::fromHex("FECA0A00") + "xx";
+    QTest::newRow("record overruns the local field")
+        << QByteArray("b.txt") << time + overrun << time << QString(damaged);
+    QTest::newRow("record overruns the central field")
+        << QByteArray("b.txt") << time << time + overrun << QString(damaged);
+    QTest::newRow("0xFF padding long enough to be a record")
+        << QByteArray("b.txt") << time << time + QByteArray(4, '\xFF') << QString(damaged);
+}
+
+void TestPackedPart::foreignArchives()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, localExtra);
+    QFETCH(QByteArray, centralExtra);
+    QFETCH(QString, refusal);
+    Sandbox sb;
+    MacFiles files;
+    const QString dest = sb.file("dest"), part = sb.file("p.txt");
+    writeBytes(dest + "/garder.txt", "garder");
+    const QByteArray archive = rawZip({{"a.txt", "premier", {}, {}},
+                                       {name, "contenu", localExtra, centralExtra}});
+    QVERIFY(writeBytes(part, archive.toHex().toUpper()));
+    const auto before = snapshot(dest);
+    DialGateway::addRule(QString(), "O", -1);
+    const int rc = files.ConvertHexaToRep(part, dest);
+    const auto asked = DialGateway::history();
+    if (refusal.isEmpty()) {
+        QCOMPARE(rc, 0);
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.txt", "b.txt", "garder.txt"}));
+        QCOMPARE(readBytes(dest + "/b.txt"), QByteArray("contenu"));
+        QCOMPARE(readBytes(dest + "/a.txt"), QByteArray("premier"));
+        return;
+    }
+    QCOMPARE(rc, 1);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].mess.contains(refusal), qPrintable(asked[0].mess));
+    // A control character is never shown as it is.
+    const QString shown = QString(asked[0].mess).remove("\r\n");
+    for (QChar c : shown)
+        QVERIFY(c.unicode() >= 32 && c.unicode() != 127);
+    QCOMPARE(snapshot(dest), before);
 }
 
 void TestPackedPart::wholeAndStreamedAgree_data()
@@ -573,24 +688,27 @@ void TestPackedPart::missingDestination()
     QVERIFY(!QFileInfo::exists(sb.file("nulle part")));
 }
 
-void TestPackedPart::packFollowsLinksAndSkipsItself()
+void TestPackedPart::packKeepsLinksAndSkipsItself()
 {
     Sandbox sb;
     MacFiles files;
     const QString src = sb.file("src");
-    writeBytes(sb.file("ailleurs/cible.txt"), "contenu de la cible");
     writeBytes(src + "/a.txt", "a");
-    QVERIFY(QFile::link(sb.file("ailleurs/cible.txt"), src + "/lien.txt"));
-    QVERIFY(QFile::link(sb.file("ailleurs"), src + "/dossier lié"));
+    writeBytes(src + "/sous/b.txt", "b");
+    QVERIFY(QFile::link("a.txt", src + "/lien.txt"));
+    QVERIFY(QFile::link("sous", src + "/dossier lié"));
+    QVERIFY(QFile::link("../dossier lié/b.txt", src + "/sous/par le lien"));
     // The part is written inside the folder it packs, twice.
     QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
     QCOMPARE(files.ConvertRepToHexa(src, src + "/part.txt"), 0);
     QDir().mkpath(sb.file("dest"));
     QCOMPARE(files.ConvertHexaToRep(src + "/part.txt", sb.file("dest")), 0);
-    const auto got = snapshot(sb.file("dest"));
-    QCOMPARE(got.keys(), (QStringList{"a.txt", "dossier lié", "dossier lié/cible.txt", "lien.txt"}));
-    QCOMPARE(readBytes(sb.file("dest/lien.txt")), QByteArray("contenu de la cible"));
-    QVERIFY(!QFileInfo(sb.file("dest/lien.txt")).isSymLink());
+    auto expected = snapshot(src);
+    expected.remove("part.txt");
+    QCOMPARE(snapshot(sb.file("dest")).keys(), expected.keys());
+    QCOMPARE(QFile::symLinkTarget(sb.file("dest/lien.txt")), sb.file("dest/a.txt"));
+    QCOMPARE(QFile::symLinkTarget(sb.file("dest/dossier lié")), sb.file("dest/sous"));
+    QCOMPARE(readBytes(sb.file("dest/sous/par le lien")), QByteArray("b"));
 }
 
 void TestPackedPart::packFailures_data()
@@ -602,6 +720,18 @@ void TestPackedPart::packFailures_data()
                        "a échoué (lien symbolique sans cible).";
     QTest::newRow("link loop") << "loop" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
                                             "la lecture de « sous/boucle » a échoué";
+    const QString outside = "Le dossier %1 ne peut pas être compacté dans %2 :\r\nle lien symbolique « %3 » "
+                            "ne mène pas à un élément du dossier (sa cible : « %4 »).";
+    QTest::newRow("absolute link") << "absolute" << outside.arg("%1", "%2", "système", "/etc/hostname");
+    QTest::newRow("link climbing out") << "climbing" << outside.arg("%1", "%2", "sous/haut", "../../absent");
+    QTest::newRow("chain of links climbing out")
+        << "chain" << outside.arg("%1", "%2", "sous/premier", "second");
+    QTest::newRow("names differing by case")
+        << "case" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\nles éléments « A.TXT » et "
+                     "« a.txt » ne diffèrent que par les majuscules ou les accents";
+    QTest::newRow("folders differing by normalisation")
+        << "nfd" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\nles éléments « e\u0301te\u0301 » et "
+                    "« \u00e9t\u00e9 » ne diffèrent que par les majuscules ou les accents";
     QTest::newRow("no folder") << "nofolder" << "Le dossier %1 ne peut pas être compacté dans %2 :\r\n"
                                                 "le dossier n'existe pas.";
     QTest::newRow("part cannot be written")
@@ -618,9 +748,20 @@ void TestPackedPart::packFailures()
     writeBytes(src + "/a.txt", "a");
     writeBytes(part, "00");   // an older part, which must survive a failure
     if (setup == "broken")
-        QVERIFY(QFile::link(sb.file("absent"), src + "/cassé"));
+        QVERIFY(QFile::link("absent", src + "/cassé"));
     else if (setup == "loop")
-        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link(src, src + "/sous/boucle"));
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("../sous/boucle", src + "/sous/boucle"));
+    else if (setup == "absolute")
+        QVERIFY(QFile::link("/etc/hostname", src + "/système"));
+    else if (setup == "climbing")
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("../../absent", src + "/sous/haut"));
+    else if (setup == "chain")
+        QVERIFY(QDir().mkpath(src + "/sous") && QFile::link("second", src + "/sous/premier")
+                && QFile::link("../..", src + "/sous/second"));
+    else if (setup == "case")
+        QVERIFY(writeBytes(src + "/A.TXT", "A"));
+    else if (setup == "nfd")
+        QVERIFY(writeBytes(src + "/\u00e9t\u00e9/x", "1") && writeBytes(src + "/e\u0301te\u0301/y", "2"));
     else if (setup == "nofolder")
         src = sb.file("absent");
     else if (setup == "nowrite")

@@ -102,6 +102,17 @@ void writeProduct(const QString &root, int version)
     writeBytes(root + QStringLiteral("/data/Projets/gros.prj"), noise(900000, quint32(version + 50)));
 }
 
+// Temporary files anywhere below `root`.
+QStringList debris(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, {QStringLiteral(".~*")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
 QStringList fileTree(const QString &root)
 {
     QStringList out;
@@ -175,13 +186,20 @@ void TestKilled::storeSave()
         const QString doc = next.StoreDocument();
         QVERIFY2(doc == docA || doc == docB, qPrintable(QStringLiteral("round %1: %2 characters").arg(round).arg(doc.size())));
         (doc == docA ? sawA : sawB)++;
+        // Each save first takes away what the killed one before it left.
+        QVERIFY2(debris(SharedDir).size() <= 1, qPrintable(debris(SharedDir).join(' ')));
     }
     // Both documents were seen: the kills did land during the saves.
     qInfo("store killed %d times: old document %d, new document %d", Rounds, sawA, sawB);
     QVERIFY(sawA > 0 && sawB > 0);
-    // A killed save leaves no document beside the store, only hidden
-    // temporary files.
+    // A killed save leaves no document beside the store, only a hidden
+    // temporary file, which the next save takes away.
     QCOMPARE(QDir(SharedDir).entryList(QDir::Files), QStringList{QFileInfo(store).fileName()});
+    {
+        MacSys next(AppFiles);
+        next.SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V000"), longValue('c', 0));
+    }
+    QCOMPARE(debris(SharedDir), QStringList());
 }
 
 void TestKilled::unpackOverAnInstallation()
@@ -262,6 +280,8 @@ void TestKilled::unpackOverAnInstallation()
     QCOMPARE(p.exitCode(), 0);
     for (auto it = version[2].begin(); it != version[2].end(); ++it)
         QCOMPARE(readBytes(sb.file(it.key())), it.key() == ini ? iniAgain : it.value());
+    // It also took away every temporary file the killed runs had left.
+    QCOMPARE(debris(sb.file("root")), QStringList());
 }
 
 int main(int argc, char **argv)
