@@ -207,9 +207,9 @@ void TestUnattendedE2E::sameAsTheWindowedRun()
         click(directory, ProjectsBox);
         pressKeys("ctrl+a");
         typeText(g.projects);
+        // Return confirms the typed folder, then goes on as "Suivant >" does.
         pressKeys("Return");
         QVERIFY(waitFor([&] { return QFileInfo(g.projects).isDir(); }));
-        press(directory, NextButton);
         const QString component = setup->waitWindow(pageTitle(1), directory);
         QVERIFY(!component.isEmpty());
         click(component, HelpLinkBox);
