@@ -57,7 +57,28 @@ void clickButton(const QString &window, int left, int top)
 
 void typeText(const QString &text)
 {
-    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text});
+    // xdotool types a character missing from the keyboard map on a key it
+    // binds for that character and unbinds after the delay. A busy installer
+    // could read the key once unbound and get another character, so such
+    // characters go one at a time, with time to be read.
+    QString run;
+    const auto type = [](const QString &keys, const char *delay) {
+        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QLatin1String(delay), QStringLiteral("--"), keys});
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() < 128) {
+            run += text[i];
+            continue;
+        }
+        if (!run.isEmpty())
+            type(run, "30");
+        run.clear();
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        type(text.mid(i, n), "1000");
+        i += n - 1;
+    }
+    if (!run.isEmpty())
+        type(run, "30");
 }
 
 void pressKeys(const QString &keys)
