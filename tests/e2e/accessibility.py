@@ -3,7 +3,7 @@
 Reads every page and message through the desktop accessibility interface
 (AT-SPI, the one Orca reads), checking the role and the name of each control,
 then installs and removes Tarvello with keys alone (xdotool, no click) and
-checks the files. Started by accessibility.sh on a private session bus.
+checks the files. Started by accessibility.sh on a private D-Bus user bus.
 
     accessibility.py <build folder>
 """
@@ -50,7 +50,7 @@ def wait_for(what, probe, patience=PATIENCE):
 # --- the accessibility bus -----------------------------------------------------------
 
 def start_accessibility_bus():
-    """The session bus starts the launcher on the first question, and the
+    """The private user bus starts the launcher on the first question, and the
     launcher the accessibility bus and its registry, as on a desktop."""
     wait_for("the accessibility bus", lambda: subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs tests/e2e/accessibility.py on buses of its own: a private session bus
+# Runs tests/e2e/accessibility.py on buses of its own: a private D-Bus user bus
 # for the accessibility bus launcher, so that the test reads this installer
 # and nothing else on the machine. Needs an X display (xvfb-run).
 #   tests/e2e/accessibility.sh <build folder>
