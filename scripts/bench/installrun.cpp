@@ -11,6 +11,7 @@
 #include "forms/Forms.h"
 #include "install/FAInstall.h"
 #include "journal/clsDebug.h"
+#include "shell/utlSetup.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
 
@@ -30,16 +31,7 @@ int main(int argc, char *argv[])
     Application().Initialize();
     InstallUiHooks();
 
-    AppFiles = new MacFiles();
-    AppName = QStringLiteral("TarvelloTime");
-    ProdName = QStringLiteral("Tarvello");
-    HelpName = QStringLiteral("Tarvello Aide");
-    HelpAppName = QStringLiteral("Tarvhelp");
-    const QString applications = RootedPath(QString::fromLatin1(ApplicationsDir));
-    ProgPath = applications + ProdName + QStringLiteral(".app");
-    HelpPath = applications + HelpAppName + QStringLiteral(".app");
-    SharedDir = RootedPath(QString::fromLatin1(SharedDataDir));
-    AppFiles->ValidatePath(SharedDir);
+    StartGlobals();
     ProjDir = SharedDir;
     DesktopDir = qEnvironmentVariable("HOME") + QStringLiteral("/Desktop");
     SetupDir = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()
