@@ -23,15 +23,6 @@ namespace {
 // Window titles; the version is the one the bundle is made with.
 QString welcomeTitle(int version) { return QStringLiteral("Installation Tarvello V%1.0").arg(version); }
 QString pageTitle(int version) { return QStringLiteral("Installation Tarvello %1.0").arg(version); }
-const char *const RemovalTitle = "Désinstallation Tarvello";
-
-// Positions on the pages, in window coordinates.
-const QPoint NextButton(336, 336), PrecButton(244, 336), QuitButton(464, 336);
-const QPoint ProjectsBox(208 + 120, 244 + 10);                 // edRepDoss
-const QPoint HelpLinkBox(276 + 12 + 10, 104 + 72 + 15);        // cbInstHelp
-const QPoint ProjectsInstallBox(276 + 12 + 10, 104 + 108 + 9);  // cbInstDoss
-const QPoint RemovalOption(320 + 10, 201 + 9);                 // rbUninstall
-const QPoint ProjectsRemovalBox(284 + 12 + 10, 140 + 43 + 9);   // cbInstDoss of the removal page
 
 class World {
 public:

@@ -4,6 +4,7 @@
 // found by title, clicks at a page's positions, typed text and keys. Every
 // wait has a generous limit, for loaded machines.
 
+#include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -58,3 +59,13 @@ private:
     QProcess m_proc;
     QString m_root;
 };
+
+// The removal page's caption, and the places of the pages' controls, in
+// window coordinates.
+inline const char *const RemovalTitle = "Désinstallation Tarvello";
+inline const QPoint NextButton(336, 336), PrecButton(244, 336), QuitButton(464, 336);
+inline const QPoint ProjectsBox(208 + 120, 244 + 10);                 // edRepDoss
+inline const QPoint HelpLinkBox(276 + 12 + 10, 104 + 72 + 15);        // cbInstHelp
+inline const QPoint ProjectsInstallBox(276 + 12 + 10, 104 + 108 + 9);  // cbInstDoss
+inline const QPoint RemovalOption(320 + 10, 201 + 9);                 // rbUninstall
+inline const QPoint ProjectsRemovalBox(284 + 12 + 10, 140 + 43 + 9);   // cbInstDoss of the removal page
