@@ -51,12 +51,10 @@ build() {
 
 # Most of a test's time is spent waiting for another process or for a
 # window, so more tests run at once than there are cores.
+# Unit tests draw offscreen; each end-to-end test starts an X server of its
+# own (tests/support/own-display.sh).
 run_tests() {
-  # Unit tests draw offscreen; the end-to-end tests need a real X display.
-  # -noreset: an X server resets when its last client leaves and refuses
-  # connections meanwhile, which fails whichever window test starts then.
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    ctest --test-dir "$1" --output-on-failure -j $((jobs * 2))
+  ctest --test-dir "$1" --output-on-failure -j $((jobs * 2))
 }
 
 asan_tests() {

@@ -124,7 +124,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("No X display: the end-to-end tests run under xvfb-run (scripts/test.sh).");
+            QSKIP("No X display: run the end-to-end tests through ctest, which gives each an X server of its own.");
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             QSKIP("xdotool is not installed.");
         QVERIFY(QFileInfo(buildPath("Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello")).isExecutable());

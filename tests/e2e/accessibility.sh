@@ -1,13 +1,13 @@
 #!/bin/sh
 # Runs tests/e2e/accessibility.py on buses of its own: a private D-Bus user bus
 # for the accessibility bus launcher, so that the test reads this installer
-# and nothing else on the machine. Needs an X display (xvfb-run).
+# and nothing else on the machine. Needs an X display (ctest gives it one).
 #   tests/e2e/accessibility.sh <build folder>
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY:-}" ]; then
-    echo "No X display: the end-to-end tests run under xvfb-run (scripts/test.sh)." >&2
+    echo "No X display: run the end-to-end tests through ctest, which gives each an X server of its own." >&2
     exit 77
 fi
 for tool in dbus-run-session xdotool /usr/libexec/at-spi-bus-launcher; do

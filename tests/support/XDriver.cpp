@@ -18,7 +18,7 @@ QString xdo(const QStringList &args)
 QString xDriverUnavailable()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return QStringLiteral("No X display: the end-to-end tests run under xvfb-run (scripts/test.sh).");
+        return QStringLiteral("No X display: run the end-to-end tests through ctest, which gives each an X server of its own.");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         return QStringLiteral("xdotool is not installed.");
     return QString();
