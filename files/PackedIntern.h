@@ -18,6 +18,18 @@ namespace PackedPart {
 
 int WorkerCount(const Options &options, qint64 jobs);
 
+// A refusal naming the entry concerned and, for a clash, the other one.
+inline Outcome failure(Fault fault, const QByteArray &entry = QByteArray(), int error = 0,
+                       const QString &other = QString())
+{
+    Outcome o;
+    o.fault = fault;
+    o.entry = QString::fromUtf8(entry);
+    o.error = error;
+    o.other = other;
+    return o;
+}
+
 // Hexadecimal coding exactly as HexaDecode and HexaEncode do it, faster.
 bool DecodeHex(const char *in, qint64 n, unsigned char *out);
 void EncodeHex(const unsigned char *in, qint64 n, char *out);

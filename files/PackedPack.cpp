@@ -51,16 +51,6 @@ QByteArray readLink(const QByteArray &abs)
     return target;
 }
 
-Outcome failure(Fault fault, const QByteArray &entry, int error = 0, const QString &other = {})
-{
-    Outcome o;
-    o.fault = fault;
-    o.entry = QString::fromUtf8(entry);
-    o.error = error;
-    o.other = other;
-    return o;
-}
-
 void dosStamp(time_t t, quint16 &time, quint16 &date)
 {
     struct tm tm;

@@ -63,17 +63,6 @@ struct Entry {
     QByteArray temp;        // the temporary name beside the target, once made
 };
 
-Outcome failure(Fault fault, const QByteArray &entry = QByteArray(), int error = 0,
-                const QByteArray &other = QByteArray())
-{
-    Outcome o;
-    o.fault = fault;
-    o.entry = QString::fromUtf8(entry);
-    o.other = QString::fromUtf8(other);
-    o.error = error;
-    return o;
-}
-
 // Opens the folders of a path element by element, never through a link, so
 // that nothing lands outside the destination even if a link appears in it
 // while the part is being unpacked. Folders opened are kept (a few hundred
