@@ -17,7 +17,7 @@ struct Ask {
     QString dtype;
     QString input;
     QString defStr;
-    QString check;
+    QString check = QString();   // most cases ask with no check box
     bool checked = false;
     bool annul = true;
 };
