@@ -214,11 +214,12 @@ void RecordInstallDirs(const QString &progPath, const QString &projDir)
     HelpPath = JoinPath(dir, HelpAppName, QStringLiteral("app"));
     ProjDir = projDir;
     // A store that could not be read is left alone; the run goes on all the
-    // same, with the folders chosen.
-    const bool recorded =
-        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath)
-        & AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
-    if (!recorded)
+    // same, with the folders chosen. Both are tried, whatever the first gives.
+    const bool dirRecorded =
+        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("InstallDir"), ProgPath);
+    const bool projRecorded =
+        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), ProjDir);
+    if (!dirRecorded || !projRecorded)
         JournalLine(QStringLiteral("Dossiers choisis non enregistrés dans les réglages"));
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, when it is missing.
-#   scripts/deps.sh          building, the tests, the demo, the benchmark
-#   scripts/deps.sh fuzz     and clang with libFuzzer, for scripts/fuzz.sh
+#   scripts/deps.sh   building, the tests (Clang builds the sanitizer run),
+#                     the demo, the benchmark and scripts/fuzz.sh
 set -euo pipefail
 
 packages=(
@@ -10,10 +10,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 xxd procps time util-linux
   dbus dbus-bin at-spi2-core python3-pyatspi
+  clang lld libclang-rt-dev
 )
-if [ "${1:-}" = fuzz ]; then
-  packages+=(clang libclang-rt-dev)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh fuzz
+scripts/deps.sh
 
 seconds=${1:-60}
 shift || true

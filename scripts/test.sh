@@ -70,13 +70,20 @@ asan_tests() {
 stage deps scripts/deps.sh
 stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Clang builds the sanitizer run in less than half GCC's time, and checks the
+# code with the compiler of macOS besides.
+asan_compiler=()
+if command -v clang++ >/dev/null; then
+  asan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+
 # The tests wait for processes and windows more than they compute, so the
 # sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) runs
 # meanwhile; the tests' report is shown when both are done.
 stage tests run_tests build >build/tests.log 2>&1 &
 tests_pid=$!
 asan_ok=true
-stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON || asan_ok=false
+stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON "${asan_compiler[@]}" || asan_ok=false
 tests_ok=true
 wait "$tests_pid" || tests_ok=false
 cat build/tests.log
