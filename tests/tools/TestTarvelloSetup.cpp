@@ -69,6 +69,16 @@ std::unique_ptr<QProcess> runFrom(const QString &executable)
     return p->waitForStarted() ? std::move(p) : nullptr;
 }
 
+// True once a journal in the shared folder holds `line`.
+bool journalsHold(const QString &shared, const QByteArray &line)
+{
+    const QDir journals(shared + "/Journaux");
+    for (const QString &name : journals.entryList(QDir::Files))
+        if (readBytes(journals.filePath(name)).contains(line))
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestTarvelloSetup : public QObject {
@@ -225,7 +235,10 @@ void TestTarvelloSetup::refusedStart()
     QVERIFY(w.makeBundle(1));
     std::unique_ptr<QProcess> other;
     if (running.isEmpty()) {
-        // The windowed installer of the same bundle, on no screen at all.
+        // The windowed installer of the same bundle, on no screen at all,
+        // past its own start-up checks: started together, each would see
+        // the other, and its refusal could end before the run counted it.
+        QVERIFY(writeBytes(w.shared + "/inst.dbg", ""));
         other = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SETUP_ROOT", w.box.root());
@@ -234,6 +247,7 @@ void TestTarvelloSetup::refusedStart()
         other->setProcessEnvironment(env);
         other->start(w.bundle + "/Contents/MacOS/Setup_Tarvello");
         QVERIFY(other->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(journalsHold(w.shared, "Lancement Setup_Tarvello"), 30000);
     } else {
         other = runFrom(w.box.file(running));
         QVERIFY(other);
