@@ -34,8 +34,7 @@ rm -rf "$scratch"
 # test takes this place, and the server ends with the namespace.
 [ $$ -eq 1 ] && exec "$@"
 
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT INT TERM
 status=0
 "$@" || status=$?
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
 exit $status
