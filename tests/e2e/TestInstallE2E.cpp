@@ -68,18 +68,7 @@ public:
     }
 
     // The lines, without their date stamps, of each launch's journal.
-    QList<QStringList> journals() const
-    {
-        QList<QStringList> all;
-        const QDir dir(shared + "/Journaux");
-        for (const QString &name : dir.entryList({"*.jnl"}, QDir::Files, QDir::Name)) {
-            QStringList lines;
-            for (const QString &l : QString::fromLatin1(readBytes(dir.filePath(name))).split("\r\n", Qt::SkipEmptyParts))
-                lines << l.mid(l.indexOf("] ") + 2);
-            all << lines;
-        }
-        return all;
-    }
+    QList<QStringList> journals() const { return journalLines(shared); }
 };
 
 void click(const QString &window, const QPoint &at)

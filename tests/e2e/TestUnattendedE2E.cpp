@@ -71,17 +71,11 @@ public:
     // own lines left out, the unattended run having no pages.
     QList<QStringList> journals() const
     {
-        QList<QStringList> all;
-        const QDir dir(box.root() + "/Users/Shared/Tarvello/Journaux");
-        for (const QString &name : dir.entryList({"*.jnl"}, QDir::Files, QDir::Name)) {
-            QStringList lines;
-            for (const QString &l : QString::fromLatin1(readBytes(dir.filePath(name))).split("\r\n", Qt::SkipEmptyParts)) {
-                const QString line = l.mid(l.indexOf("] ") + 2);
-                if (!line.startsWith("Entrée dans ") && !line.startsWith("Sortie de "))
-                    lines << line;
-            }
-            all << lines;
-        }
+        QList<QStringList> all = journalLines(box.root() + "/Users/Shared/Tarvello");
+        for (QStringList &lines : all)
+            lines.removeIf([](const QString &line) {
+                return line.startsWith("Entrée dans ") || line.startsWith("Sortie de ");
+            });
         return all;
     }
 

@@ -73,5 +73,19 @@ QByteArray readBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QList<QStringList> journalLines(const QString &shared)
+{
+    QList<QStringList> all;
+    const QDir dir(shared + QStringLiteral("/Journaux"));
+    for (const QString &name : dir.entryList({QStringLiteral("*.jnl")}, QDir::Files, QDir::Name)) {
+        QStringList lines;
+        const QString text = QString::fromLatin1(readBytes(dir.filePath(name)));
+        for (const QString &l : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            lines << l.mid(l.indexOf(QStringLiteral("] ")) + 2);
+        all << lines;
+    }
+    return all;
+}
+
 QString buildPath(const QString &relative) { return QStringLiteral(SETUP_BUILD_DIR "/") + relative; }
 QString sourcePath(const QString &relative) { return QStringLiteral(SETUP_SOURCE_DIR "/") + relative; }

@@ -4,7 +4,9 @@
 // ShowDial are forgotten at both ends.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 class Sandbox {
@@ -29,6 +31,10 @@ private:
 // Writes bytes to a file, creating its folders. Returns false on failure.
 bool writeBytes(const QString &path, const QByteArray &bytes);
 QByteArray readBytes(const QString &path);
+
+// The lines of each journal in a shared data folder, one list per launch in
+// the order of the journals' names, without their date stamps.
+QList<QStringList> journalLines(const QString &shared);
 
 // The build's own files, for tests that run the real programs.
 QString buildPath(const QString &relative);

@@ -70,11 +70,10 @@ std::unique_ptr<QProcess> runFrom(const QString &executable)
 }
 
 // True once a journal in the shared folder holds `line`.
-bool journalsHold(const QString &shared, const QByteArray &line)
+bool journalsHold(const QString &shared, const QString &line)
 {
-    const QDir journals(shared + "/Journaux");
-    for (const QString &name : journals.entryList(QDir::Files))
-        if (readBytes(journals.filePath(name)).contains(line))
+    for (const QStringList &lines : journalLines(shared))
+        if (lines.contains(line))
             return true;
     return false;
 }
