@@ -76,6 +76,17 @@ TButton::TButton(QWidget *parent, const QString &name, const QRect &bounds, cons
     });
 }
 
+void TButton::keyPressEvent(QKeyEvent *event)
+{
+    // A held Return presses the focused default button once; its repeats
+    // go on to the form, which ignores them too.
+    if (event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->ignore();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 void TButton::SetDefault(bool isDefault)
 {
     m_default = isDefault;
@@ -201,7 +212,8 @@ void TEdit::Validate()
 
 void TEdit::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // A held Return confirms the text once.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
         const QString typed = text();
         Validate();
         // A refused text was put back: the user sees it before anything

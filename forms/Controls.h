@@ -57,6 +57,9 @@ public:
     bool IsCancel() const { return m_cancel; }
     void SetCancel(bool isCancel) { m_cancel = isCancel; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     bool m_default = false;
     bool m_cancel = false;

@@ -2,6 +2,7 @@
 
 #include "forms/Accessible.h"
 #include "forms/Controls.h"
+#include "forms/KeyGuard.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,6 +26,7 @@ TForm::TForm()
     // the main form or an explicit termination does.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     InstallAccessibility();
+    InstallKeyGuard();
     setFont(TextFont(12));
     setAutoFillBackground(true);
 }
@@ -88,9 +90,13 @@ void TForm::Show()
     // The focus is drawn from the start, not only once Tab has moved it:
     // someone on the keyboard must see where a key will act.
     setAttribute(Qt::WA_KeyboardFocusChange);
-    // A passive notice never takes the keyboard from the user's window.
-    if (!(windowFlags() & Qt::WindowDoesNotAcceptFocus))
+    // A passive notice never takes the keyboard from the user's window. A
+    // window that takes it owes nothing to the keys held down now: they
+    // were pressed for another one.
+    if (!(windowFlags() & Qt::WindowDoesNotAcceptFocus)) {
+        DisownHeldKeys();
         activateWindow();
+    }
 }
 
 void TForm::Hide()
@@ -240,6 +246,13 @@ void TForm::closeEvent(QCloseEvent *event)
 
 void TForm::keyPressEvent(QKeyEvent *event)
 {
+    const bool buttonKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+        || event->key() == Qt::Key_Escape;
+    // A held key presses a button once, not at every repeat.
+    if (buttonKey && event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (TButton *b = DefaultButton()) {
             b->click();

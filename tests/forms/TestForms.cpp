@@ -18,8 +18,16 @@ public:
     TCloseAction closeAnswer = caHide;
     std::function<void()> onShow;
     std::function<void()> onCreate;
+    std::function<void()> onKey;   // instead of the form's own keys
 
     LogForm() { SetClientSize(200, 100); }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (onKey)
+            onKey();
+        else
+            TForm::keyPressEvent(event);
+    }
     void FormCreate(QObject *) override
     {
         log << "create";
@@ -63,6 +71,32 @@ public:
     using TPageFrame::AddText;
 };
 
+// A key event as the window system hands it to a window, stamped with its
+// time in milliseconds.
+void windowKey(QWindow *window, QEvent::Type type, Qt::Key key, ulong time, bool repeat = false,
+               const QString &text = QString())
+{
+    QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+// How a held key reaches a window: repeats flagged as such; release and
+// press pairs stamped with one time, which X sends and Qt cannot always
+// flag; presses alone.
+enum class Held { Flagged, Pairs, Presses };
+
+void holdKey(QWindow *window, Qt::Key key, const QString &text, Held how, ulong &time)
+{
+    for (int i = 0; i < 3; ++i) {
+        time += 40;
+        if (how == Held::Flagged || how == Held::Pairs)
+            windowKey(window, QEvent::KeyRelease, key, time, how == Held::Flagged, text);
+        windowKey(window, QEvent::KeyPress, key, time, how == Held::Flagged, text);
+    }
+    windowKey(window, QEvent::KeyRelease, key, time += 40, false, text);
+}
+
 // Runs `action` from inside the event loop that is about to start.
 void later(std::function<void()> action)
 {
@@ -95,6 +129,9 @@ private slots:
     void editValidationMayReplaceTheText();
     void editLeavingCommitsOnlyAChange();
     void returnPressesTheDefaultButton();
+    void keyPressedOnOneFormIsNotTheNextOnes_data();
+    void keyPressedOnOneFormIsNotTheNextOnes();
+    void heldKeyPressesAButtonOnce();
     void timerEnabledAndInterval();
     void measureTextHonoursLineBreaks_data();
     void measureTextHonoursLineBreaks();
@@ -423,6 +460,94 @@ void TestForms::returnPressesTheDefaultButton()
     QTest::keyClick(f, Qt::Key_Return);
     QCOMPARE(defClicks, 1);
     QCOMPARE(plainClicks, 0);
+    f->Free();
+}
+
+void TestForms::keyPressedOnOneFormIsNotTheNextOnes_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Held>("how");
+    QTest::newRow("Return") << Qt::Key_Return << "" << Held::Flagged;
+    QTest::newRow("Return, release and press pairs") << Qt::Key_Return << "" << Held::Pairs;
+    QTest::newRow("Return, presses alone") << Qt::Key_Return << "" << Held::Presses;
+    QTest::newRow("Enter") << Qt::Key_Enter << "" << Held::Flagged;
+    QTest::newRow("Escape") << Qt::Key_Escape << "" << Held::Flagged;
+    QTest::newRow("Escape, release and press pairs") << Qt::Key_Escape << "" << Held::Pairs;
+    QTest::newRow("letter") << Qt::Key_A << "a" << Held::Flagged;
+    QTest::newRow("letter, release and press pairs") << Qt::Key_A << "a" << Held::Pairs;
+    QTest::newRow("letter, presses alone") << Qt::Key_A << "a" << Held::Presses;
+}
+
+// The key opens the next form while it is still down: the repeats and the
+// release of that press reach the new form, which waits for a press of
+// its own.
+void TestForms::keyPressedOnOneFormIsNotTheNextOnes()
+{
+    QFETCH(Qt::Key, key);
+    QFETCH(QString, text);
+    QFETCH(Held, how);
+    LogForm *first = NewForm<LogForm>();
+    LogForm *next = NewForm<LogForm>();
+    first->onKey = [&] { next->ShowModal(); };
+    auto *ed = new TEdit(next, "edRepDoss", QRect(0, 30, 150, 21));
+    auto *def = new TButton(next, "btnInstall", QRect(0, 0, 84, 22), "Installer >");
+    auto *cancel = new TButton(next, "btnAnnul", QRect(90, 0, 84, 22), "Annuler");
+    def->SetDefault(true);
+    cancel->SetCancel(true);
+    int clicks = 0;
+    def->OnClick = cancel->OnClick = [&](QObject *) { ++clicks; };
+    const auto acted = [&] { return clicks + int(ed->Text().size()); };
+    first->Show();
+
+    ulong time = 1000;
+    int whileHeld = -1, afterOwnPress = -1;
+    later([&] {
+        QWindow *w = next->windowHandle();
+        holdKey(w, key, text, how, time);
+        whileHeld = acted();
+        windowKey(w, QEvent::KeyPress, key, time += 100, false, text);
+        windowKey(w, QEvent::KeyRelease, key, time += 40, false, text);
+        afterOwnPress = acted();
+        next->Close();
+    });
+    windowKey(first->windowHandle(), QEvent::KeyPress, key, time, false, text);
+    QVERIFY2(whileHeld >= 0, "the key did not open the next form");
+    QCOMPARE(whileHeld, 0);
+    QCOMPARE(afterOwnPress, 1);
+    next->Free();
+    first->Free();
+}
+
+// On its own form a held key still repeats where repeating means
+// something (typing), but presses a button once.
+void TestForms::heldKeyPressesAButtonOnce()
+{
+    LogForm *f = NewForm<LogForm>();
+    auto *ed = new TEdit(f, "edRepDoss", QRect(0, 0, 150, 21));
+    auto *def = new TButton(f, "btnSuiv", QRect(0, 30, 84, 22), "Suivant >");
+    def->SetDefault(true);
+    int clicks = 0, validations = 0;
+    def->OnClick = [&](QObject *) { ++clicks; };
+    ed->OnValidate = [&](QObject *, QString &) { ++validations; };
+    f->Show();
+    ed->setFocus(Qt::OtherFocusReason);
+    QWindow *w = f->windowHandle();
+    ulong time = 1000;
+
+    windowKey(w, QEvent::KeyPress, Qt::Key_A, time, false, "a");
+    holdKey(w, Qt::Key_A, "a", Held::Flagged, time);
+    QCOMPARE(ed->Text(), QString("aaaa"));
+
+    windowKey(w, QEvent::KeyPress, Qt::Key_Return, time += 100);
+    holdKey(w, Qt::Key_Return, "", Held::Flagged, time);
+    QCOMPARE(validations, 1);
+    QCOMPARE(clicks, 1);
+
+    def->setFocus(Qt::TabFocusReason);   // Return on the focused default button
+    windowKey(w, QEvent::KeyPress, Qt::Key_Return, time += 100);
+    holdKey(w, Qt::Key_Return, "", Held::Flagged, time);
+    QCOMPARE(clicks, 2);
     f->Free();
 }
 
