@@ -205,6 +205,23 @@ def keys(*names):
     subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), check=True)
 
 
+def hold(name):
+    """A key pressed a little too long: the display repeats it. It must do
+    one step all the same."""
+    subprocess.run(["xdotool", "keydown", name, "sleep", "0.8", "keyup", name], check=True)
+
+
+def stays(what, probe):
+    """What a key press opened still waits, once the key is up and whatever
+    it still had to say has been read."""
+    time.sleep(0.5)
+    try:
+        ok = probe()
+    except Exception:  # an element that went away while it was read
+        ok = False
+    check(ok, what + " did not wait for a key press of its own")
+
+
 def give_keyboard(pid, title):
     """What a window manager does when its window comes back to the front
     (here, after another program's window went away)."""
@@ -225,20 +242,50 @@ PAGE = "Installation Tarvello 1.0"
 REMOVAL = "Désinstallation Tarvello"
 
 
-def answer_abandon(app, page, question, back):
-    """Escape asks the page's question; Return answers it with its default, "Non"."""
-    keys("Escape")
-    alert = wait_for("the question %r" % question,
-                     lambda: next((w for w in app if w is not None and showing(w) and role(w) == "alert"), None))
+def alert_of(app):
+    return next((w for w in app if w is not None and showing(w) and role(w) == "alert"), None)
+
+
+def answer_abandon(app, page, question, back, waiting):
+    """Escape asks the page's question; Return answers it with its default, "Non".
+    Neither key goes further than that one step."""
+    hold("Escape")
+    alert = wait_for("the question %r" % question, lambda: alert_of(app))
+    stays("the question", lambda: showing(alert))
     check(alert.name == "Avertissement", "the question's title reads %r" % alert.name)
     named(alert, "label", question)
     named(alert, "image", "Avertissement")
     named(alert, "push button", "Oui")
     focus_is(alert, "push button", "Non")
-    keys("Return")
+    hold("Return")
     wait_for("the question to go", lambda: not showing(alert))
     # The page has the keyboard again where it had it.
     focus_is(page, *back)
+    stays("the page", lambda: alert_of(app) is None and waiting())
+
+
+def directory_waits(app):
+    """The directory page is shown, and not the component page after it."""
+    return window(app, PAGE, "Répertoire des projets :") is not None \
+        and window(app, PAGE, "Installation d'Tarvello") is None
+
+
+def choosing(app):
+    """The component page in its choosing state: "< Précédent" there and
+    enabled, "Installer >" enabled, no waiting message."""
+    component = window(app, PAGE, "Installation d'Tarvello")
+    if component is None:
+        return False
+    labels = [e.name for e in elements(component) if role(e) == "label"]
+    buttons = {e.name: e for e in elements(component) if role(e) == "push button"}
+    return all(name in buttons and has(buttons[name], pyatspi.STATE_ENABLED)
+               for name in ["< Précédent", "Installer >"]) \
+        and "Cliquez sur Installer pour démarrer l'installation." in labels \
+        and not any(label.startswith("Veuillez patienter") for label in labels)
+
+
+def welcome_waits(app):
+    return window(app, WELCOME) is not None and window(app, PAGE) is None and window(app, REMOVAL) is None
 
 
 def installation(w, app):
@@ -256,9 +303,10 @@ def installation(w, app):
           "the two options are not one group: %r" % [e.name for e in siblings])
     focus_is(welcome, "radio button", "Installer Tarvello")
 
-    # Return: "Suivant >".
-    keys("Return")
+    # Return: "Suivant >", one page on.
+    hold("Return")
     directory = wait_for("the directory page", lambda: window(app, PAGE, "Répertoire des projets :"))
+    stays("the directory page", lambda: directory_waits(app))
     check_page(directory, PAGE,
                ["Deux répertoires sont utilisés par Tarvello :", "Répertoire d'installation d'Tarvello :",
                 "Répertoire des projets :", "Cliquez sur Suivant pour continuer."],
@@ -269,14 +317,16 @@ def installation(w, app):
     check(labelled_by(projects) == ["Répertoire des projets :"], "the projects box has no label")
     focus_is(directory, "text", "Répertoire des projets :")
     answer_abandon(app, directory, "Confirmez-vous l'abandon de l'installation ?",
-                   ("text", "Répertoire des projets :"))
+                   ("text", "Répertoire des projets :"), lambda: directory_waits(app))
 
-    # A typed folder: Return confirms it (it is made), then goes on.
+    # A typed folder: Return confirms it (it is made), then goes on, and the
+    # component page waits for the user's choices.
     keys("ctrl+a")
     type_text(w.projects)
-    keys("Return")
+    hold("Return")
     component = wait_for("the component page", lambda: window(app, PAGE, "Installation d'Tarvello"))
     check(os.path.isdir(w.projects), "the typed folder was not made")
+    stays("the component page", lambda: choosing(app))
     check_page(component, PAGE,
                ["Cochez les opérations que vous désirez réaliser", "Sélectionnez les seules opérations à réaliser :",
                 "Cliquez sur Installer pour démarrer l'installation."],
@@ -296,14 +346,15 @@ def installation(w, app):
     wait_for("the help link box ticked",
              lambda: has(named(component, "check box", boxes[2]), pyatspi.STATE_CHECKED))
     answer_abandon(app, component, "Confirmez-vous l'abandon de l'installation ?",
-                   ("check box", boxes[2]))
+                   ("check box", boxes[2]), lambda: choosing(app))
 
     keys("Return")  # "Installer >"
     wait_for("the end of the run", lambda: any(e.name == "Installation terminée." for e in elements(component)),
              patience=3 * PATIENCE)
     named(component, "push button", "Quitter")
-    keys("Escape")  # "Quitter", which asks nothing
+    hold("Escape")  # "Quitter", which asks nothing; not the welcome page's "Quitter" too
     welcome = wait_for("the welcome page back", lambda: window(app, WELCOME))
+    stays("the welcome page", lambda: welcome_waits(app))
     focus_is(welcome, "radio button", "Installer Tarvello")
 
     for path in ["Contents/MacOS/Tarvello", "Contents/Aide/index.html"]:
@@ -334,29 +385,42 @@ def countdown(w, app):
             second.wait()
 
 
+def removal_waits(app):
+    """The removal page, with "< Précédent" and "Désinstaller >" enabled."""
+    page = window(app, REMOVAL)
+    if page is None:
+        return False
+    buttons = {e.name: e for e in elements(page) if role(e) == "push button"}
+    return all(name in buttons and has(buttons[name], pyatspi.STATE_ENABLED)
+               for name in ["< Précédent", "Désinstaller >"])
+
+
 def removal(w, app, setup, welcome):
     give_keyboard(setup.pid, WELCOME)
     keys("Down")  # the removal option, checked as the focus moves to it
     remove = named(welcome, "radio button", "Désinstaller Tarvello")
     wait_for("the removal option", lambda: has(remove, pyatspi.STATE_CHECKED) and has(remove, pyatspi.STATE_FOCUSED))
-    keys("Return")
+    hold("Return")
     page = wait_for("the removal page", lambda: window(app, REMOVAL))
+    stays("the removal page", lambda: removal_waits(app))
     check_page(page, REMOVAL,
                ["Cochez les opérations que vous désirez réaliser",
                 "Cliquez sur Désinstaller pour démarrer la désinstallation."],
                ["< Précédent", "Désinstaller >", "Annuler"])
     focus_is(page, "check box", "Désinstallation d'Tarvello")
     answer_abandon(app, page, "Confirmez-vous l'abandon de la désinstallation ?",
-                   ("check box", "Désinstallation d'Tarvello"))
+                   ("check box", "Désinstallation d'Tarvello"), lambda: removal_waits(app))
     keys("Tab")
     focus_is(page, "check box", "Désinstallation du dossier projets")
-    keys("space", "Return")  # the projects folder too, then "Désinstaller >"
-    done = wait_for("the final message", lambda: next(
-        (x for x in app if x is not None and showing(x) and role(x) == "alert"), None), patience=3 * PATIENCE)
+    keys("space")  # the projects folder too
+    hold("Return")  # "Désinstaller >"
+    done = wait_for("the final message", lambda: alert_of(app), patience=3 * PATIENCE)
+    stays("the final message", lambda: showing(done))
     named(done, "label", "Désinstallation terminée.")
     focus_is(done, "push button", "OK")
-    keys("Return")
+    hold("Return")
     welcome = wait_for("the welcome page back", lambda: window(app, WELCOME))
+    stays("the welcome page", lambda: welcome_waits(app))
     keys("Escape")  # "Quitter": the installer ends
     check(setup.wait(PATIENCE) == 0, "the installer did not end well")
     for gone in [w.prog, w.help, w.projects, os.path.join(w.desktop, "TarvelloTime"),
