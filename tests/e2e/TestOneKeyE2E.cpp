@@ -5,7 +5,6 @@
 // directory page and nothing more. The component page's state is read from
 // the screen, against the page as a mouse user reaches it.
 
-#include "support/FailureEvidence.h"
 #include "support/SampleProduct.h"
 #include "support/Sandbox.h"
 #include "support/XDriver.h"
@@ -19,6 +18,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
