@@ -142,7 +142,7 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
 {
     c.name = args.value(0);
     if (c.name != QLatin1String("install") && c.name != QLatin1String("uninstall")
-        && c.name != QLatin1String("status")) {
+        && c.name != QLatin1String("status") && c.name != QLatin1String("verify")) {
         why = QStringLiteral("commande inconnue « ") + c.name + QStringLiteral(" »");
         return false;
     }
@@ -153,7 +153,8 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
         const bool install = c.name == QLatin1String("install");
         const bool takesValue = install && (o == QLatin1String("--projects-dir")
                                             || o == QLatin1String("--components"));
-        const bool flag = c.name == QLatin1String("uninstall") && o == QLatin1String("--with-projects");
+        const bool flag = (c.name == QLatin1String("uninstall") && o == QLatin1String("--with-projects"))
+                          || (c.name == QLatin1String("verify") && o == QLatin1String("--extra"));
         if (!takesValue && !flag) {
             why = QStringLiteral("option inconnue « ") + o + QStringLiteral(" » pour ") + c.name;
             return false;
@@ -164,7 +165,7 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
         }
         seen << o;
         if (flag) {
-            c.withProjects = true;
+            (o == QLatin1String("--extra") ? c.extra : c.withProjects) = true;
             continue;
         }
         if (i + 1 >= options.size()) {

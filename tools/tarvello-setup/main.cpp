@@ -41,6 +41,16 @@ const char kHelp[] =
     "      the product is not installed), installer-version, product-link and\n"
     "      help-link (\"yes\" or \"no\"). \"\\\" and line breaks in a value are\n"
     "      written \"\\\\\" and \"\\n\".\n"
+    "  verify [--extra]\n"
+    "      Checks the installed bundles against the packed parts: every entry\n"
+    "      must be there with its kind, size, CRC-32, executable bit and link\n"
+    "      target. Writes one \"CHANGES: PATH\" line per entry missing or\n"
+    "      changed, CHANGES being words among missing, kind, size, content,\n"
+    "      link-target and mode joined by \",\", then a summary. Files the parts\n"
+    "      lack (left by an earlier version) are allowed; --extra lists them\n"
+    "      too, as \"extra: PATH\". Exits 0 when the installation is whole, 1\n"
+    "      when it is not or a part cannot be read. Writes nothing, starts\n"
+    "      beside a running installer or product; install repairs what it finds.\n"
     "  --help\n"
     "      Shows this text.\n"
     "\n"
@@ -129,6 +139,9 @@ int main(int argc, char *argv[])
         return usage(why);
 
     DialGateway::setPresenter(&answerAlone);
+    // A query starts nothing: not even the sandbox folder is made.
+    if (command.name == QLatin1String("verify"))
+        return RunVerify(command);
     why = SandboxRefusal();
     if (!why.isEmpty()) {
         Unattended::error(why);
