@@ -5,9 +5,11 @@
 
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -38,6 +40,19 @@ bool parseComponents(const QString &list, Command &c, QString &why)
     return true;
 }
 
+// Only the superuser acts for another account; anyone may name their own.
+bool parseUser(const QString &name, Command &c, QString &why)
+{
+    c.user = name;
+    if (name == CurrentAccountName())
+        return true;
+    if (!RunBySuperuser())
+        why = QStringLiteral("--user : seul le superutilisateur peut nommer un autre compte que le sien");
+    else if (AccountHome(name).isEmpty())
+        why = QStringLiteral("--user : compte inconnu ou sans dossier personnel « ") + name + QStringLiteral(" »");
+    return why.isEmpty();
+}
+
 // The folder is there, made with its parents if needed, as the directory
 // page makes it.
 bool madeDir(const QString &path)
@@ -49,6 +64,38 @@ bool madeDir(const QString &path)
     return false;
 }
 
+// The desktop whose links a run makes or removes: the caller's own; as the
+// superuser, the one of the account named by --user, or none (a fleet tool
+// runs as root: root's own desktop is nobody's).
+void deskForUser(const Command &c, bool tell)
+{
+    if (c.user == CurrentAccountName()) {
+        // The caller's own desktop, as without the option.
+    } else if (!c.user.isEmpty()) {
+        // A machine folder like the others: inside the sandbox when there is one.
+        DesktopDir = JoinPath(RootedPath(AccountHome(c.user)), QStringLiteral("Desktop"));
+    } else if (RunBySuperuser()) {
+        DesktopDir.clear();
+        if (tell)
+            Unattended::step(QStringLiteral("Superutilisateur sans --user : les liens du bureau ne sont "
+                                            "ni créés ni supprimés."));
+    }
+}
+
+// As the superuser: what the run made in another account's folders becomes
+// that account's.
+void handOverAll(const Heir &prog, const Heir &proj, const Heir &desk, bool projects)
+{
+    bool ok = HandOver(prog, ProgPath, PartEntryPaths(QStringLiteral("Prog1")));
+    ok = HandOver(prog, HelpPath, PartEntryPaths(QStringLiteral("Prog2"))) && ok;
+    ok = HandOver(prog, HelpFolder(), PartEntryPaths(QStringLiteral("Aide"))) && ok;
+    ok = HandOver(proj, ProjDir, projects ? PartEntryPaths(QStringLiteral("Data")) : QList<QByteArray>()) && ok;
+    if (!DesktopDir.isEmpty())
+        ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
+    if (!ok)
+        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
+}
+
 int install(const Command &c, QString &summary)
 {
     const QString projDir = c.projectsDir.isEmpty() ? ProjDir : c.projectsDir;
@@ -58,8 +105,14 @@ int install(const Command &c, QString &summary)
         Unattended::error(why);
         return Unattended::Failed;
     }
-    if (!madeDir(ProgPath) || !madeDir(projDir))
+    // Who each folder's content is for, before anything is made there.
+    const Heir progHeir = HeirOf(ProgPath);
+    const Heir projHeir = HeirOf(projDir);
+    if (!madeDir(ProgPath) || !madeDir(projDir)) {
+        HandOver(progHeir, ProgPath);
+        HandOver(projHeir, projDir);
         return Unattended::Failed;
+    }
     RecordInstallDirs(ProgPath, projDir);
 
     Command todo = c;
@@ -69,6 +122,9 @@ int install(const Command &c, QString &summary)
         todo.helpLink = false;
         todo.projects = !ProjectsFolderFilled(ProjDir);
     }
+    // The program's installation makes and removes the links.
+    deskForUser(c, todo.program);
+    const Heir deskHeir = HeirOf(DesktopDir);
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
         RunInstallProgs(todo.productLink, todo.helpLink);
@@ -77,12 +133,14 @@ int install(const Command &c, QString &summary)
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
         RunInstallProjects();
     }
+    handOverAll(progHeir, projHeir, deskHeir, todo.projects);
     summary = QStringLiteral("Installation terminée.");
     return Unattended::Done;
 }
 
 int uninstall(const Command &c, QString &summary)
 {
+    deskForUser(c, true);
     Unattended::step(QStringLiteral("Suppression des programmes ") + ProgPath);
     RunUninstallProgs();
     if (c.withProjects) {
@@ -151,8 +209,10 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
     for (int i = 0; i < options.size(); ++i) {
         const QString &o = options[i];
         const bool install = c.name == QLatin1String("install");
-        const bool takesValue = install && (o == QLatin1String("--projects-dir")
-                                            || o == QLatin1String("--components"));
+        const bool takesValue = (install && (o == QLatin1String("--projects-dir")
+                                             || o == QLatin1String("--components")))
+                                || (o == QLatin1String("--user")
+                                    && (install || c.name == QLatin1String("uninstall")));
         const bool flag = (c.name == QLatin1String("uninstall") && o == QLatin1String("--with-projects"))
                           || (c.name == QLatin1String("verify") && o == QLatin1String("--extra"));
         if (!takesValue && !flag) {
@@ -175,6 +235,9 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
         const QString value = options[++i];
         if (o == QLatin1String("--components")) {
             if (!parseComponents(value, c, why))
+                return false;
+        } else if (o == QLatin1String("--user")) {
+            if (!parseUser(value, c, why))
                 return false;
         } else if (value.isEmpty()) {
             why = QStringLiteral("--projects-dir ne peut pas être vide");

@@ -30,6 +30,7 @@ struct Command {
     bool program = false, productLink = false, helpLink = false, projects = false;
     bool withProjects = false;     // uninstall: --with-projects
     bool extra = false;            // verify: --extra
+    QString user;                  // install, uninstall: --user, "" when not given
 };
 
 // Reads the command and its options; false with the reason in `why`.
