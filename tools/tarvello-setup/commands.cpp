@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "files/clsFiles.h"
+#include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
 #include "shell/defGlVar.h"
@@ -33,7 +34,7 @@ bool parseComponents(const QString &list, Command &c, QString &why)
         }
     }
     // The component page offers the links only with the program.
-    if ((c.productLink || c.helpLink) && !c.program) {
+    if (!LinksAllowed(InstallChoice{c.program, c.productLink, c.helpLink, c.projects})) {
         why = QStringLiteral("product-link et help-link demandent aussi program");
         return false;
     }
@@ -57,10 +58,9 @@ bool parseUser(const QString &name, Command &c, QString &why)
 // page makes it.
 bool madeDir(const QString &path)
 {
-    AppFiles->ValidatePath(path);
-    if (DirectoryExists(path))
+    if (MakeChosenDir(path))
         return true;
-    Unattended::error(QStringLiteral("Impossible de créer le répertoire\r\n") + path);
+    Unattended::error(DirNotMadeMessage(path));
     return false;
 }
 
@@ -118,9 +118,11 @@ int install(const Command &c, QString &summary)
     Command todo = c;
     if (!c.componentsGiven) {
         // What the component page proposes.
-        todo.program = todo.productLink = true;
-        todo.helpLink = false;
-        todo.projects = !ProjectsFolderFilled(ProjDir);
+        const InstallChoice proposed = DefaultChoice(ProjDir);
+        todo.program = proposed.program;
+        todo.productLink = proposed.productLink;
+        todo.helpLink = proposed.helpLink;
+        todo.projects = proposed.projects;
     }
     // The program's installation makes and removes the links.
     deskForUser(c, todo.program);
