@@ -39,6 +39,10 @@ bool giveLeaf(const Heir &heir, int dirFd, const QByteArray &leaf)
         return errno == ENOENT;   // not made after all: nothing to give
     if (st.st_uid != 0)
         return true;
+    // A file the run wrote has one name; a second one may be a link that
+    // someone made to a file of the system.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return false;
     return ::fchownat(dirFd, leaf.constData(), heir.uid, heir.gid, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

@@ -89,6 +89,7 @@ private slots:
     }
 
     void projectsGivenToAccount();
+    void linkPlantedByAccount();
     void linksOfNamedAccount();
     void otherAccountRefused();
 };
@@ -126,6 +127,29 @@ void TestTarvelloSetupRoot::projectsGivenToAccount()
     QCOMPARE(ownerOf(mine), uid_t(Unprivileged::accountId()));
     QCOMPARE(ownerOf(w.prog), uid_t(0));
     QCOMPARE(ownerOf(w.prog + "/Contents/MacOS/Tarvello"), uid_t(0));
+}
+
+void TestTarvelloSetupRoot::linkPlantedByAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("a root run needs root");
+    World w;
+    QVERIFY(w.made);
+    // The account's projects folder holds, where the part puts a folder, a
+    // link to a folder of root's, and a second name of a file of root's.
+    const QString rootDir = w.box.file("à root");
+    QVERIFY(writeBytes(rootDir + "/Modèle.ref", "à root"));
+    QVERIFY(writeBytes(w.box.file("secret"), "à root"));
+    const QString mine = w.accountFolder("chez le compte");
+    QVERIFY(QFile::link(rootDir, mine + "/Reference"));
+    QVERIFY(::link(QFile::encodeName(w.box.file("secret")).constData(),
+                   QFile::encodeName(mine + "/Tarvello.ini").constData()) == 0);
+
+    w.run({"install", "--projects-dir", mine, "--components", "projects"});
+    for (const QString &path : {rootDir, rootDir + "/Modèle.ref", w.box.file("secret")})
+        QVERIFY2(ownerOf(path) == 0, qPrintable(path));
+    QCOMPARE(readBytes(rootDir + "/Modèle.ref"), QByteArray("à root"));
+    QCOMPARE(readBytes(w.box.file("secret")), QByteArray("à root"));
 }
 
 void TestTarvelloSetupRoot::linksOfNamedAccount()
