@@ -86,11 +86,12 @@ Seen look(const QByteArray &full)
     return s;
 }
 
-// The CRC-32 of a file, read through a descriptor that cannot be a link's;
+// The CRC-32 of a file, read through a descriptor that cannot be a link's
+// (nor wait, should a pipe have taken the file's place);
 // false when it cannot be read whole.
 bool fileCrc(const QByteArray &full, qint64 size, std::vector<unsigned char> &buf, quint32 &crc)
 {
-    const int fd = ::open(full.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(full.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     quint32 sum = 0;
