@@ -106,8 +106,8 @@ void TestTarvelloSetup::help()
     const ProgramRun r = w.run({"--help"});
     QCOMPARE(r.status, 0);
     QVERIFY(r.out.startsWith("Usage: tarvello-setup COMMAND"));
-    for (const char *word : {"install", "uninstall", "status", "--projects-dir", "--components", "--with-projects",
-                             "Exit status"})
+    for (const char *word : {"install", "uninstall", "status", "verify", "--projects-dir", "--components",
+                             "--with-projects", "--extra", "--user", "Exit status"})
         QVERIFY2(r.out.contains(word), word);
     QVERIFY(r.err.isEmpty());
 }
@@ -131,6 +131,13 @@ void TestTarvelloSetup::wrongUsage_data()
                                                << "option inconnue « --components » pour uninstall";
     QTest::newRow("status takes none") << QStringList{"status", "--with-projects"}
                                        << "option inconnue « --with-projects » pour status";
+    QTest::newRow("verify takes --extra only") << QStringList{"verify", "--with-projects"}
+                                               << "option inconnue « --with-projects » pour verify";
+    QTest::newRow("extra given twice") << QStringList{"verify", "--extra", "--extra"}
+                                       << "option --extra donnée deux fois";
+    QTest::newRow("user for a query") << QStringList{"status", "--user", "root"}
+                                      << "option inconnue « --user » pour status";
+    QTest::newRow("user without a name") << QStringList{"uninstall", "--user"} << "valeur manquante après --user";
 }
 
 void TestTarvelloSetup::wrongUsage()
