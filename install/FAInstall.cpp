@@ -4,6 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
+#include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 
 TFAInstall::TFAInstall() : TPageFrame(377)
@@ -139,10 +140,10 @@ void TFAInstall::tmrExecTimer(QObject *)
 
 void TFAInstall::InstallProgs()
 {
-    RunInstallProgs(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
+    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
 }
 
 void TFAInstall::InstallProjects()
 {
-    RunInstallProjects();
+    InstallProjectsForOwner();
 }

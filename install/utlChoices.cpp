@@ -2,6 +2,7 @@
 
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 
 InstallChoice DefaultChoice(const QString &projDir)
@@ -32,8 +33,13 @@ bool MakeChosenDir(const QString &path)
 {
     if (path.isEmpty())
         return false;
+    // Folders made for another account are that account's (a run by the
+    // superuser), so that the run's content can follow them.
+    const Heir heir = HeirOf(path);
     AppFiles->ValidatePath(path);
-    return DirectoryExists(path);
+    const bool made = DirectoryExists(path);
+    HandOver(heir, path);
+    return made;
 }
 
 QString DirNotMadeMessage(const QString &path)

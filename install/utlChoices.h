@@ -25,7 +25,8 @@ bool LinksAllowed(const InstallChoice &choice);
 InstallChoice WithProgram(InstallChoice choice, bool on);
 
 // Makes a chosen folder with its parents, as both front ends do before
-// recording it; false when it is still not there.
+// recording it; false when it is still not there. Run by the superuser in
+// another account's folder, what it made is that account's.
 bool MakeChosenDir(const QString &path);
 // The French message of a folder that could not be made.
 QString DirNotMadeMessage(const QString &path);

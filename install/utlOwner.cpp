@@ -2,6 +2,7 @@
 
 #include "files/PackedPart.h"
 #include "install/utlInstall.h"
+#include "shell/defGlVar.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,39 @@ QList<QByteArray> PartEntryPaths(const QString &part)
         for (const PackedPart::PartEntry &e : entries)
             paths << e.path;
     return paths;
+}
+
+namespace {
+
+bool toldIfNot(bool given)
+{
+    if (!given)
+        JournalLine(QStringLiteral("Propriétaire des fichiers créés non rétabli"));
+    return given;
+}
+
+} // namespace
+
+bool InstallProgsForOwner(bool productLink, bool helpLink)
+{
+    // Looked at before the run makes anything there.
+    const Heir prog = HeirOf(ProgPath);
+    const Heir help = HeirOf(HelpPath);
+    const Heir desk = HeirOf(DesktopDir);
+    RunInstallProgs(productLink, helpLink);
+    bool ok = HandOver(prog, ProgPath, PartEntryPaths(QStringLiteral("Prog1")));
+    ok = HandOver(prog, HelpFolder(), PartEntryPaths(QStringLiteral("Aide"))) && ok;
+    ok = HandOver(help, HelpPath, PartEntryPaths(QStringLiteral("Prog2"))) && ok;
+    if (!DesktopDir.isEmpty())
+        ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
+    return toldIfNot(ok);
+}
+
+bool InstallProjectsForOwner()
+{
+    const Heir heir = HeirOf(ProjDir);
+    RunInstallProjects();
+    return toldIfNot(HandOver(heir, ProjDir, PartEntryPaths(QStringLiteral("Data"))));
 }
 
 QString AccountHome(const QString &name)

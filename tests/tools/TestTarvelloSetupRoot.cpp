@@ -145,7 +145,11 @@ void TestTarvelloSetupRoot::linkPlantedByAccount()
     QVERIFY(::link(QFile::encodeName(w.box.file("secret")).constData(),
                    QFile::encodeName(mine + "/Tarvello.ini").constData()) == 0);
 
-    w.run({"install", "--projects-dir", mine, "--components", "projects"});
+    const ProgramRun r = w.run({"install", "--projects-dir", mine, "--components", "projects"});
+    // Told, and the script told by the status.
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("tarvello-setup: Des fichiers créés n'ont pas pu être donnés à leur propriétaire.\n"),
+             qPrintable(r.err));
     for (const QString &path : {rootDir, rootDir + "/Modèle.ref", w.box.file("secret")})
         QVERIFY2(ownerOf(path) == 0, qPrintable(path));
     QCOMPARE(readBytes(rootDir + "/Modèle.ref"), QByteArray("à root"));

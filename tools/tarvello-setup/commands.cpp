@@ -82,20 +82,6 @@ void deskForUser(const Command &c, bool tell)
     }
 }
 
-// As the superuser: what the run made in another account's folders becomes
-// that account's.
-void handOverAll(const Heir &prog, const Heir &proj, const Heir &desk, bool projects)
-{
-    bool ok = HandOver(prog, ProgPath, PartEntryPaths(QStringLiteral("Prog1")));
-    ok = HandOver(prog, HelpPath, PartEntryPaths(QStringLiteral("Prog2"))) && ok;
-    ok = HandOver(prog, HelpFolder(), PartEntryPaths(QStringLiteral("Aide"))) && ok;
-    ok = HandOver(proj, ProjDir, projects ? PartEntryPaths(QStringLiteral("Data")) : QList<QByteArray>()) && ok;
-    if (!DesktopDir.isEmpty())
-        ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
-    if (!ok)
-        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
-}
-
 int install(const Command &c, QString &summary)
 {
     const QString projDir = c.projectsDir.isEmpty() ? ProjDir : c.projectsDir;
@@ -105,14 +91,8 @@ int install(const Command &c, QString &summary)
         Unattended::error(why);
         return Unattended::Failed;
     }
-    // Who each folder's content is for, before anything is made there.
-    const Heir progHeir = HeirOf(ProgPath);
-    const Heir projHeir = HeirOf(projDir);
-    if (!madeDir(ProgPath) || !madeDir(projDir)) {
-        HandOver(progHeir, ProgPath);
-        HandOver(projHeir, projDir);
+    if (!madeDir(ProgPath) || !madeDir(projDir))
         return Unattended::Failed;
-    }
     RecordInstallDirs(ProgPath, projDir);
 
     Command todo = c;
@@ -126,16 +106,20 @@ int install(const Command &c, QString &summary)
     }
     // The program's installation makes and removes the links.
     deskForUser(c, todo.program);
-    const Heir deskHeir = HeirOf(DesktopDir);
+    bool given = true;
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
-        RunInstallProgs(todo.productLink, todo.helpLink);
+        given = InstallProgsForOwner(todo.productLink, todo.helpLink);
     }
     if (todo.projects) {
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
-        RunInstallProjects();
+        given = InstallProjectsForOwner() && given;
     }
-    handOverAll(progHeir, projHeir, deskHeir, todo.projects);
+    if (!given) {
+        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
+        summary = QStringLiteral("Installation terminée, avec des erreurs (voir la sortie d'erreur).");
+        return Unattended::Failed;
+    }
     summary = QStringLiteral("Installation terminée.");
     return Unattended::Done;
 }
