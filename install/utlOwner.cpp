@@ -142,6 +142,12 @@ QList<QByteArray> PartEntryPaths(const QString &part)
 
 namespace {
 
+// A part's entries, read only when there is someone to give them to.
+QList<QByteArray> entriesFor(const Heir &heir, const char *part)
+{
+    return heir.active ? PartEntryPaths(QString::fromLatin1(part)) : QList<QByteArray>();
+}
+
 bool toldIfNot(bool given)
 {
     if (!given)
@@ -158,9 +164,9 @@ bool InstallProgsForOwner(bool productLink, bool helpLink)
     const Heir help = HeirOf(HelpPath);
     const Heir desk = HeirOf(DesktopDir);
     RunInstallProgs(productLink, helpLink);
-    bool ok = HandOver(prog, ProgPath, PartEntryPaths(QStringLiteral("Prog1")));
-    ok = HandOver(prog, HelpFolder(), PartEntryPaths(QStringLiteral("Aide"))) && ok;
-    ok = HandOver(help, HelpPath, PartEntryPaths(QStringLiteral("Prog2"))) && ok;
+    bool ok = HandOver(prog, ProgPath, entriesFor(prog, "Prog1"));
+    ok = HandOver(prog, HelpFolder(), entriesFor(prog, "Aide")) && ok;
+    ok = HandOver(help, HelpPath, entriesFor(help, "Prog2")) && ok;
     if (!DesktopDir.isEmpty())
         ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
     return toldIfNot(ok);
@@ -170,7 +176,7 @@ bool InstallProjectsForOwner()
 {
     const Heir heir = HeirOf(ProjDir);
     RunInstallProjects();
-    return toldIfNot(HandOver(heir, ProjDir, PartEntryPaths(QStringLiteral("Data"))));
+    return toldIfNot(HandOver(heir, ProjDir, entriesFor(heir, "Data")));
 }
 
 QString AccountHome(const QString &name)
