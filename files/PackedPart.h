@@ -14,8 +14,11 @@
 // been inflated and its checksum verified, so a refused part leaves the
 // destination as it was, and an accepted one replaces each file whole.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace PackedPart {
 
@@ -83,6 +86,40 @@ Outcome unpack(const QString &hexPath, const QString &rep, const Options &option
 // is stored as a link, never followed; one that leads outside `rep`, or
 // nowhere, makes the packing fail.
 Outcome pack(const QString &rep, const QString &hexPath, const Options &options = {});
+
+// One entry of a part, as its records describe it: nothing is inflated
+// but a link's target, which is the entry's data.
+struct PartEntry {
+    enum Kind { File, Folder, Link } kind = File;
+    QByteArray path;        // relative, "/" between elements, no trailing "/"
+    bool exec = false;
+    qint64 size = 0;
+    quint32 crc = 0;
+    QByteArray link;        // a link's target
+};
+Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries);
+
+// How an installed entry differs from the part's record of it.
+enum Change : unsigned {
+    Missing = 1, WrongKind = 2, WrongSize = 4, WrongContent = 8, WrongTarget = 16,
+    WrongMode = 32, Extra = 64,
+};
+struct Difference {
+    QByteArray path;        // relative to the folder checked
+    unsigned changes = 0;   // Change bits
+};
+// Compares the folder `rep` with the part's entries, never following a
+// link and writing nothing: a file must have the entry's size, CRC-32 and
+// executable bit (the owner's), a link its target, and the folders on the
+// way must be real folders. With `extras`, what the folder holds beyond the
+// entries is listed too (a folder once, not its content), except below the
+// relative paths `skip`. Differences come in the entries' order, extras
+// last, sorted.
+std::vector<Difference> CompareFolder(const QString &rep, const std::vector<PartEntry> &entries,
+                                      bool extras, const QList<QByteArray> &skip = {});
+// The words of the changes, joined by ",": "missing", "kind", "size",
+// "content", "link-target", "mode", "extra".
+QString ChangeWords(unsigned changes);
 
 // The whole French messages shown for a failed unpack or pack.
 QString unpackMessage(const QString &hexPath, const Outcome &outcome);

@@ -2,7 +2,9 @@
 
 #include "dialogs/FUHooks.h"
 #include "dialogs/utlDialogs.h"
+#include "install/utlChoices.h"
 #include "install/utlInstall.h"
+#include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 
 TFAInstall::TFAInstall() : TPageFrame(377)
@@ -48,11 +50,12 @@ void TFAInstall::FormCreate(QObject *)
 {
     JournalLine(QStringLiteral("Entrée dans FAInstall"));
     SetCaption(QStringLiteral("Installation Tarvello ") + SetupVersion);
-    cbInstHelp->SetChecked(false);
     inst = false;
-    // A new or partly filled projects folder gets its content proposed; a
-    // complete one is left alone unless the user asks.
-    cbInstDoss->SetChecked(!ProjectsFolderFilled(ProjDir));
+    const InstallChoice proposed = DefaultChoice(ProjDir);
+    cbInstProg->SetChecked(proposed.program);
+    cbInstRacc->SetChecked(proposed.productLink);
+    cbInstHelp->SetChecked(proposed.helpLink);
+    cbInstDoss->SetChecked(proposed.projects);
 }
 
 void TFAInstall::FormShow(QObject *)
@@ -78,11 +81,16 @@ void TFAInstall::FormDestroy(QObject *)
 
 void TFAInstall::cbInstProgChange(QObject *)
 {
-    const bool on = cbInstProg->IsChecked();
-    cbInstRacc->setEnabled(on);
-    cbInstRacc->SetChecked(on);
-    cbInstHelp->setEnabled(on);
-    cbInstHelp->SetChecked(false);
+    InstallChoice now;
+    now.productLink = cbInstRacc->IsChecked();
+    now.helpLink = cbInstHelp->IsChecked();
+    now.projects = cbInstDoss->IsChecked();
+    now = WithProgram(now, cbInstProg->IsChecked());
+    // The links are offered only with the program.
+    cbInstRacc->setEnabled(now.program);
+    cbInstRacc->SetChecked(now.productLink);
+    cbInstHelp->setEnabled(now.program);
+    cbInstHelp->SetChecked(now.helpLink);
 }
 
 void TFAInstall::btnPrecClick(QObject *)
@@ -132,10 +140,10 @@ void TFAInstall::tmrExecTimer(QObject *)
 
 void TFAInstall::InstallProgs()
 {
-    RunInstallProgs(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
+    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
 }
 
 void TFAInstall::InstallProjects()
 {
-    RunInstallProjects();
+    InstallProjectsForOwner();
 }

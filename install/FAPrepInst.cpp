@@ -4,6 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/FAInstall.h"
+#include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "shell/defGlVar.h"
 
@@ -142,11 +143,9 @@ bool TFAPrepInst::CheckDir(const QString &Path)
 {
     if (Path.isEmpty())
         return false;
-    AppFiles->ValidatePath(Path);
-    if (DirectoryExists(Path))
+    if (MakeChosenDir(Path))
         return true;
-    const QString answer = ShowDial(QStringLiteral("Impossible de créer le répertoire\r\n") + Path
-                                        + QStringLiteral("\r\nRéessayez avec un autre chemin"),
+    const QString answer = ShowDial(DirNotMadeMessage(Path) + QStringLiteral("\r\nRéessayez avec un autre chemin"),
                                     QStringLiteral("OA"), QStringLiteral("O"), QStringLiteral("E"), 0,
                                     QStringLiteral("CC"));
     if (answer != QLatin1String("O"))

@@ -164,6 +164,13 @@ measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratc
 echo "Unattended installation..." >&2
 measure unattended_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
   "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+# verify reads back what the last run installed, against the three parts it
+# checks; those parts' fresh unpack is its yardstick.
+echo "Verification..." >&2
+measure verify_run "true" \
+  "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' verify > /dev/null 2>&1"
+measure ps_unpack_checked "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3'" \
+  "for p in Prog1:1 Prog2:2 Aide:3; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
 rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
@@ -247,6 +254,8 @@ labels = [
     ("install_run_inner", "installation run, click to end"),
     ("ps_unpack_parts", "packsetup unpack of the same 4 parts"),
     ("unattended_run", "tarvello-setup install, whole program"),
+    ("verify_run", "tarvello-setup verify of that installation"),
+    ("ps_unpack_checked", "packsetup unpack of the 3 parts it checks"),
     ("bare_start", "bare Qt window, launch to visible"),
     ("setup_start", "installer, launch to welcome page"),
 ]
@@ -277,6 +286,7 @@ goals = [
      med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
     ("unattended installation / packsetup unpack of its parts",
      med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
+    ("verify / fresh unpack of the parts it checks", med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
 ]
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")

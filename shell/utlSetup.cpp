@@ -20,7 +20,7 @@ QString SandboxRefusal()
            + QStringLiteral("\r\nindiqué par la variable SETUP_ROOT.");
 }
 
-void StartGlobals()
+void SetGlobalNames()
 {
     // Tests launch the page more than once in one process; the file
     // services object holds no state of its own, one is enough.
@@ -36,7 +36,11 @@ void StartGlobals()
     ProgPath = applications + ProdName + QStringLiteral(".app");
     HelpPath = applications + HelpAppName + QStringLiteral(".app");
     SharedDir = RootedPath(QString::fromLatin1(SharedDataDir));
+}
 
+void StartGlobals()
+{
+    SetGlobalNames();
     // The settings store is loaded from this folder next: it must exist.
     AppFiles->ValidatePath(SharedDir);
 }

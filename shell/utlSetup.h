@@ -11,8 +11,12 @@
 // when there is none or it exists or could be made.
 QString SandboxRefusal();
 
-// The first steps: the file services, the names, the default paths and the
-// shared data folder, made if missing.
+// The file services, the names and the default paths, with nothing made:
+// enough for a query that writes nothing.
+void SetGlobalNames();
+
+// The first steps: SetGlobalNames, and the shared data folder, made if
+// missing.
 void StartGlobals();
 
 // The system services (which load the settings store), the installer's own

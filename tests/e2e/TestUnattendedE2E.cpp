@@ -79,7 +79,11 @@ public:
         return all;
     }
 
-    ProgramRun unattended(const QStringList &args) const { return runUnattended(bundle, box.root(), home, args); }
+    // As the person at the windowed installer: its own desktop's links.
+    ProgramRun unattended(const QStringList &args) const
+    {
+        return runUnattended(bundle, box.root(), home, args + asCaller());
+    }
 
     Sandbox box;
     const QString home = box.file("maison d'été");

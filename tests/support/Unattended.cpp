@@ -2,7 +2,11 @@
 
 #include "Sandbox.h"
 
+#include <QFile>
 #include <QProcess>
+
+#include <pwd.h>
+#include <unistd.h>
 
 bool makeBundle(const QString &sources, const QString &version, const QString &bundle)
 {
@@ -34,4 +38,10 @@ ProgramRun runUnattended(const QString &bundle, const QString &root, const QStri
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+QStringList asCaller()
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    return {QStringLiteral("--user"), pw ? QFile::decodeName(pw->pw_name) : QString()};
 }

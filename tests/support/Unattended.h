@@ -19,3 +19,7 @@ bool makeBundle(const QString &sources, const QString &version, const QString &b
 // and QT_QPA_PLATFORM unset.
 ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
                          const QStringList &args);
+
+// "--user" and the name of the account running the test: the desktop links
+// of a run go to its own desktop (HOME's) even when the suite runs as root.
+QStringList asCaller();

@@ -106,8 +106,8 @@ void TestTarvelloSetup::help()
     const ProgramRun r = w.run({"--help"});
     QCOMPARE(r.status, 0);
     QVERIFY(r.out.startsWith("Usage: tarvello-setup COMMAND"));
-    for (const char *word : {"install", "uninstall", "status", "--projects-dir", "--components", "--with-projects",
-                             "Exit status"})
+    for (const char *word : {"install", "uninstall", "status", "verify", "--projects-dir", "--components",
+                             "--with-projects", "--extra", "--user", "Exit status"})
         QVERIFY2(r.out.contains(word), word);
     QVERIFY(r.err.isEmpty());
 }
@@ -131,6 +131,13 @@ void TestTarvelloSetup::wrongUsage_data()
                                                << "option inconnue « --components » pour uninstall";
     QTest::newRow("status takes none") << QStringList{"status", "--with-projects"}
                                        << "option inconnue « --with-projects » pour status";
+    QTest::newRow("verify takes --extra only") << QStringList{"verify", "--with-projects"}
+                                               << "option inconnue « --with-projects » pour verify";
+    QTest::newRow("extra given twice") << QStringList{"verify", "--extra", "--extra"}
+                                       << "option --extra donnée deux fois";
+    QTest::newRow("user for a query") << QStringList{"status", "--user", "root"}
+                                      << "option inconnue « --user » pour status";
+    QTest::newRow("user without a name") << QStringList{"uninstall", "--user"} << "valeur manquante après --user";
 }
 
 void TestTarvelloSetup::wrongUsage()
@@ -160,7 +167,7 @@ void TestTarvelloSetup::installStatusReinstallRemove()
     QCOMPARE(status["product-link"], "no");
 
     // The defaults: program, product link, and the still empty projects folder.
-    ProgramRun r = w.run({"install"});
+    ProgramRun r = w.run(QStringList{"install"} + asCaller());
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, "Installation terminée.\n");
     QVERIFY2(r.err.contains("Installation des programmes dans " + w.prog + "\n"), qPrintable(r.err));
@@ -184,7 +191,8 @@ void TestTarvelloSetup::installStatusReinstallRemove()
     // Version 2 into another projects folder, with every component.
     QVERIFY(w.makeBundle(2));
     const QString projects = w.box.file("Mes projets d'été \"2026\"");
-    r = w.run({"install", "--projects-dir", projects, "--components", "program,product-link,help-link,projects"});
+    r = w.run(QStringList{"install", "--projects-dir", projects, "--components",
+                          "program,product-link,help-link,projects"} + asCaller());
     QCOMPARE(r.status, 0);
     QVERIFY(!QFileInfo::exists(w.prog + "/Contents/Aide/page v1.html"));
     QVERIFY(QFileInfo::exists(w.prog + "/Contents/Aide/pages/nouveautés v2.html"));
@@ -197,13 +205,13 @@ void TestTarvelloSetup::installStatusReinstallRemove()
 
     // Again with the defaults: the filled projects folder is left alone.
     QVERIFY(writeBytes(projects + "/Tarvello.ini", "à moi"));
-    r = w.run({"install"});
+    r = w.run(QStringList{"install"} + asCaller());
     QCOMPARE(r.status, 0);
     QVERIFY(!r.err.contains("dossier des projets"));
     QCOMPARE(readBytes(projects + "/Tarvello.ini"), QByteArray("à moi"));
     QCOMPARE(w.status()["help-link"], "no");
 
-    r = w.run({"uninstall", "--with-projects"});
+    r = w.run(QStringList{"uninstall", "--with-projects"} + asCaller());
     QCOMPARE(r.status, 0);
     QCOMPARE(r.out, "Désinstallation terminée.\n");
     for (const QString &gone : {w.prog, w.help, projects, w.desktop + "/TarvelloTime"})
@@ -266,7 +274,7 @@ void TestTarvelloSetup::missingPart()
     World w;
     QVERIFY(w.makeBundle(1));
     QVERIFY(QFile::remove(w.bundle + "/Contents/InstData/Aide.txt"));
-    const ProgramRun r = w.run({"install"});
+    const ProgramRun r = w.run(QStringList{"install"} + asCaller());
     QCOMPARE(r.status, 1);
     QCOMPARE(r.out, "Installation terminée, avec des erreurs (voir la sortie d'erreur).\n");
     QVERIFY2(r.err.contains("tarvello-setup: Fichier ") && r.err.contains("Aide.txt inexistant.  Réessayer ?\n"),

@@ -4,10 +4,13 @@
 #include "commands.h"
 
 #include "files/clsFiles.h"
+#include "install/utlChoices.h"
 #include "install/utlInstall.h"
+#include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -31,22 +34,52 @@ bool parseComponents(const QString &list, Command &c, QString &why)
         }
     }
     // The component page offers the links only with the program.
-    if ((c.productLink || c.helpLink) && !c.program) {
+    if (!LinksAllowed(InstallChoice{c.program, c.productLink, c.helpLink, c.projects})) {
         why = QStringLiteral("product-link et help-link demandent aussi program");
         return false;
     }
     return true;
 }
 
+// Only the superuser acts for another account; anyone may name their own.
+bool parseUser(const QString &name, Command &c, QString &why)
+{
+    c.user = name;
+    if (name == CurrentAccountName())
+        return true;
+    if (!RunBySuperuser())
+        why = QStringLiteral("--user : seul le superutilisateur peut nommer un autre compte que le sien");
+    else if (AccountHome(name).isEmpty())
+        why = QStringLiteral("--user : compte inconnu ou sans dossier personnel « ") + name + QStringLiteral(" »");
+    return why.isEmpty();
+}
+
 // The folder is there, made with its parents if needed, as the directory
 // page makes it.
 bool madeDir(const QString &path)
 {
-    AppFiles->ValidatePath(path);
-    if (DirectoryExists(path))
+    if (MakeChosenDir(path))
         return true;
-    Unattended::error(QStringLiteral("Impossible de créer le répertoire\r\n") + path);
+    Unattended::error(DirNotMadeMessage(path));
     return false;
+}
+
+// The desktop whose links a run makes or removes: the caller's own; as the
+// superuser, the one of the account named by --user, or none (a fleet tool
+// runs as root: root's own desktop is nobody's).
+void deskForUser(const Command &c, bool tell)
+{
+    if (c.user == CurrentAccountName()) {
+        // The caller's own desktop, as without the option.
+    } else if (!c.user.isEmpty()) {
+        // A machine folder like the others: inside the sandbox when there is one.
+        DesktopDir = JoinPath(RootedPath(AccountHome(c.user)), QStringLiteral("Desktop"));
+    } else if (RunBySuperuser()) {
+        DesktopDir.clear();
+        if (tell)
+            Unattended::step(QStringLiteral("Superutilisateur sans --user : les liens du bureau ne sont "
+                                            "ni créés ni supprimés."));
+    }
 }
 
 int install(const Command &c, QString &summary)
@@ -65,17 +98,27 @@ int install(const Command &c, QString &summary)
     Command todo = c;
     if (!c.componentsGiven) {
         // What the component page proposes.
-        todo.program = todo.productLink = true;
-        todo.helpLink = false;
-        todo.projects = !ProjectsFolderFilled(ProjDir);
+        const InstallChoice proposed = DefaultChoice(ProjDir);
+        todo.program = proposed.program;
+        todo.productLink = proposed.productLink;
+        todo.helpLink = proposed.helpLink;
+        todo.projects = proposed.projects;
     }
+    // The program's installation makes and removes the links.
+    deskForUser(c, todo.program);
+    bool given = true;
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
-        RunInstallProgs(todo.productLink, todo.helpLink);
+        given = InstallProgsForOwner(todo.productLink, todo.helpLink);
     }
     if (todo.projects) {
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
-        RunInstallProjects();
+        given = InstallProjectsForOwner() && given;
+    }
+    if (!given) {
+        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
+        summary = QStringLiteral("Installation terminée, avec des erreurs (voir la sortie d'erreur).");
+        return Unattended::Failed;
     }
     summary = QStringLiteral("Installation terminée.");
     return Unattended::Done;
@@ -83,6 +126,7 @@ int install(const Command &c, QString &summary)
 
 int uninstall(const Command &c, QString &summary)
 {
+    deskForUser(c, true);
     Unattended::step(QStringLiteral("Suppression des programmes ") + ProgPath);
     RunUninstallProgs();
     if (c.withProjects) {
@@ -142,7 +186,7 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
 {
     c.name = args.value(0);
     if (c.name != QLatin1String("install") && c.name != QLatin1String("uninstall")
-        && c.name != QLatin1String("status")) {
+        && c.name != QLatin1String("status") && c.name != QLatin1String("verify")) {
         why = QStringLiteral("commande inconnue « ") + c.name + QStringLiteral(" »");
         return false;
     }
@@ -151,9 +195,12 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
     for (int i = 0; i < options.size(); ++i) {
         const QString &o = options[i];
         const bool install = c.name == QLatin1String("install");
-        const bool takesValue = install && (o == QLatin1String("--projects-dir")
-                                            || o == QLatin1String("--components"));
-        const bool flag = c.name == QLatin1String("uninstall") && o == QLatin1String("--with-projects");
+        const bool takesValue = (install && (o == QLatin1String("--projects-dir")
+                                             || o == QLatin1String("--components")))
+                                || (o == QLatin1String("--user")
+                                    && (install || c.name == QLatin1String("uninstall")));
+        const bool flag = (c.name == QLatin1String("uninstall") && o == QLatin1String("--with-projects"))
+                          || (c.name == QLatin1String("verify") && o == QLatin1String("--extra"));
         if (!takesValue && !flag) {
             why = QStringLiteral("option inconnue « ") + o + QStringLiteral(" » pour ") + c.name;
             return false;
@@ -164,7 +211,7 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
         }
         seen << o;
         if (flag) {
-            c.withProjects = true;
+            (o == QLatin1String("--extra") ? c.extra : c.withProjects) = true;
             continue;
         }
         if (i + 1 >= options.size()) {
@@ -174,6 +221,9 @@ bool ParseCommand(const QStringList &args, Command &c, QString &why)
         const QString value = options[++i];
         if (o == QLatin1String("--components")) {
             if (!parseComponents(value, c, why))
+                return false;
+        } else if (o == QLatin1String("--user")) {
+            if (!parseUser(value, c, why))
                 return false;
         } else if (value.isEmpty()) {
             why = QStringLiteral("--projects-dir ne peut pas être vide");

@@ -24,11 +24,13 @@ void progress(qint64 done, qint64 total);
 
 // What a command asks for, read from its arguments.
 struct Command {
-    QString name;                  // "install", "uninstall" or "status"
+    QString name;                  // "install", "uninstall", "status" or "verify"
     QString projectsDir;           // install: --projects-dir, "" for the proposed one
     bool componentsGiven = false;  // install: --components was given
     bool program = false, productLink = false, helpLink = false, projects = false;
     bool withProjects = false;     // uninstall: --with-projects
+    bool extra = false;            // verify: --extra
+    QString user;                  // install, uninstall: --user, "" when not given
 };
 
 // Reads the command and its options; false with the reason in `why`.
@@ -37,3 +39,8 @@ bool ParseCommand(const QStringList &args, Command &command, QString &why);
 // Runs the command once the start-up has let it go on: Done or Failed, and
 // the summary for standard output.
 int RunCommand(const Command &command, QString &summary);
+
+// verify, which starts nothing and writes nothing: Done when the
+// installation is whole, else Failed; one line per difference on standard
+// output, then the summary.
+int RunVerify(const Command &command);

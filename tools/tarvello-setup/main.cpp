@@ -25,24 +25,41 @@ const char kHelp[] =
     "the bundle it sits in (Setup_Tarvello.app/Contents/InstData).\n"
     "\n"
     "Commands:\n"
-    "  install [--projects-dir DIR] [--components LIST]\n"
+    "  install [--projects-dir DIR] [--components LIST] [--user NAME]\n"
     "      Installs what LIST names, a comma-separated subset of\n"
     "      program,product-link,help-link,projects (the links need program).\n"
     "      By default: program and product-link, and projects unless the\n"
     "      projects folder already holds Projets and Reference. DIR, a whole\n"
     "      path, is by default the recorded projects folder, else the shared\n"
     "      data folder. Both folders are recorded before anything is installed.\n"
-    "  uninstall [--with-projects]\n"
+    "  uninstall [--with-projects] [--user NAME]\n"
     "      Removes the program, its help and the desktop links; with\n"
     "      --with-projects, the recorded projects folder too.\n"
+    "      --user NAME: the desktop links go to NAME's desktop (see below).\n"
     "  status\n"
     "      Writes one \"key: value\" line each: install-dir, projects-dir (the\n"
     "      recorded folders, empty when none), installed-version (\"none\" when\n"
     "      the product is not installed), installer-version, product-link and\n"
     "      help-link (\"yes\" or \"no\"). \"\\\" and line breaks in a value are\n"
     "      written \"\\\\\" and \"\\n\".\n"
+    "  verify [--extra]\n"
+    "      Checks the installed bundles against the packed parts: every entry\n"
+    "      must be there with its kind, size, CRC-32, executable bit and link\n"
+    "      target. Writes one \"CHANGES: PATH\" line per entry missing or\n"
+    "      changed, CHANGES being words among missing, kind, size, content,\n"
+    "      link-target and mode joined by \",\", then a summary. Files the parts\n"
+    "      lack (left by an earlier version) are allowed; --extra lists them\n"
+    "      too, as \"extra: PATH\". Exits 0 when the installation is whole, 1\n"
+    "      when it is not or a part cannot be read. Writes nothing, starts\n"
+    "      beside a running installer or product; install repairs what it finds.\n"
     "  --help\n"
     "      Shows this text.\n"
+    "\n"
+    "Run by root, what a command makes in a folder of another account (the\n"
+    "projects folder above all) is given to that account. The desktop links\n"
+    "are those of the account named by --user; without it root makes and\n"
+    "removes none, and says so. Other users may name only themselves with\n"
+    "--user (else wrong usage, 2).\n"
     "\n"
     "Like the windowed installer, every command refuses to start while another\n"
     "installer (windowed or not) or the product is running. tarvello-setup never\n"
@@ -129,6 +146,9 @@ int main(int argc, char *argv[])
         return usage(why);
 
     DialGateway::setPresenter(&answerAlone);
+    // A query starts nothing: not even the sandbox folder is made.
+    if (command.name == QLatin1String("verify"))
+        return RunVerify(command);
     why = SandboxRefusal();
     if (!why.isEmpty()) {
         Unattended::error(why);

@@ -1,0 +1,48 @@
+#include "install/utlChoices.h"
+
+#include "files/clsFiles.h"
+#include "install/utlInstall.h"
+#include "install/utlOwner.h"
+#include "shell/defGlVar.h"
+
+InstallChoice DefaultChoice(const QString &projDir)
+{
+    InstallChoice choice;
+    choice.program = true;
+    choice.productLink = true;
+    // A new or partly filled projects folder gets its content proposed; a
+    // complete one is left alone unless asked.
+    choice.projects = !ProjectsFolderFilled(projDir);
+    return choice;
+}
+
+bool LinksAllowed(const InstallChoice &choice)
+{
+    return choice.program || (!choice.productLink && !choice.helpLink);
+}
+
+InstallChoice WithProgram(InstallChoice choice, bool on)
+{
+    choice.program = on;
+    choice.productLink = on;
+    choice.helpLink = false;
+    return choice;
+}
+
+bool MakeChosenDir(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    // Folders made for another account are that account's (a run by the
+    // superuser), so that the run's content can follow them.
+    const Heir heir = HeirOf(path);
+    AppFiles->ValidatePath(path);
+    const bool made = DirectoryExists(path);
+    HandOver(heir, path);
+    return made;
+}
+
+QString DirNotMadeMessage(const QString &path)
+{
+    return QStringLiteral("Impossible de créer le répertoire\r\n") + path;
+}

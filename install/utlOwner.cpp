@@ -1,0 +1,199 @@
+#include "install/utlOwner.h"
+
+#include "files/PackedPart.h"
+#include "install/utlInstall.h"
+#include "shell/defGlVar.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Opens an absolute folder element by element from the root, following no
+// link: a link swapped in on the way makes it fail. -1 on failure.
+int openNoLinks(const QByteArray &absolute)
+{
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray &part : absolute.split('/')) {
+        if (fd < 0 || part.isEmpty())
+            continue;
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+// Gives the entry `leaf` of the open folder `dirFd` to the heir when the
+// superuser owns it; true when it is the heir's now, or was never ours.
+bool giveLeaf(const Heir &heir, int dirFd, const QByteArray &leaf)
+{
+    struct stat st;
+    if (::fstatat(dirFd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;   // not made after all: nothing to give
+    if (st.st_uid != 0)
+        return true;
+    // A file the run wrote has one name; a second one may be a link that
+    // someone made to a file of the system.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return false;
+    return ::fchownat(dirFd, leaf.constData(), heir.uid, heir.gid, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+Heir HeirOf(const QString &path)
+{
+    Heir heir;
+    if (::geteuid() != 0 || !path.startsWith(QLatin1Char('/')))
+        return heir;
+    QString dir = QDir::cleanPath(path);
+    while (!QFileInfo::exists(dir) && dir != QLatin1String("/"))
+        dir = QFileInfo(dir).path();
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    struct stat st;
+    if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0 || st.st_uid == 0)
+        return heir;
+    heir.active = true;
+    heir.uid = st.st_uid;
+    heir.gid = st.st_gid;
+    heir.base = real;
+    return heir;
+}
+
+bool HandOver(const Heir &heir, const QString &path, const QList<QByteArray> &relPaths)
+{
+    if (!heir.active)
+        return true;
+    // The path as the base names it: what lies between was made by the run.
+    const QString clean = QDir::cleanPath(path);
+    QString below;
+    const QString real = QFileInfo(clean).canonicalFilePath();
+    if (real == heir.base)
+        below.clear();
+    else if (real.startsWith(heir.base + QLatin1Char('/')))
+        below = real.mid(heir.base.size() + 1);
+    else
+        return false;   // gone, or moved elsewhere since: not ours to touch
+
+    bool ok = true;
+    int fd = openNoLinks(QFile::encodeName(heir.base));
+    if (fd < 0)
+        return false;
+    for (const QByteArray &part : QFile::encodeName(below).split('/')) {
+        if (part.isEmpty())
+            continue;
+        ok = giveLeaf(heir, fd, part) && ok;
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0)
+            return false;
+    }
+
+    // The entries, each folder on their way given once.
+    QSet<QByteArray> done;
+    for (const QByteArray &rel : relPaths) {
+        int at = fd;
+        int from = 0;
+        for (;;) {
+            const int slash = int(rel.indexOf('/', from));
+            const QByteArray upto = slash < 0 ? rel : rel.left(slash);
+            const QByteArray leaf = rel.mid(from, (slash < 0 ? rel.size() : slash) - from);
+            if (!done.contains(upto)) {
+                done.insert(upto);
+                ok = giveLeaf(heir, at, leaf) && ok;
+            }
+            if (slash < 0)
+                break;
+            const int next = ::openat(at, leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at != fd)
+                ::close(at);
+            at = next;
+            if (at < 0) {
+                ok = false;
+                break;
+            }
+            from = slash + 1;
+        }
+        if (at >= 0 && at != fd)
+            ::close(at);
+    }
+    ::close(fd);
+    return ok;
+}
+
+QList<QByteArray> PartEntryPaths(const QString &part)
+{
+    std::vector<PackedPart::PartEntry> entries;
+    QList<QByteArray> paths;
+    if (PackedPart::ListEntries(PartPath(part), entries).ok())
+        for (const PackedPart::PartEntry &e : entries)
+            paths << e.path;
+    return paths;
+}
+
+namespace {
+
+// A part's entries, read only when there is someone to give them to.
+QList<QByteArray> entriesFor(const Heir &heir, const char *part)
+{
+    return heir.active ? PartEntryPaths(QString::fromLatin1(part)) : QList<QByteArray>();
+}
+
+bool toldIfNot(bool given)
+{
+    if (!given)
+        JournalLine(QStringLiteral("Propriétaire des fichiers créés non rétabli"));
+    return given;
+}
+
+} // namespace
+
+bool InstallProgsForOwner(bool productLink, bool helpLink)
+{
+    // Looked at before the run makes anything there.
+    const Heir prog = HeirOf(ProgPath);
+    const Heir help = HeirOf(HelpPath);
+    const Heir desk = HeirOf(DesktopDir);
+    RunInstallProgs(productLink, helpLink);
+    bool ok = HandOver(prog, ProgPath, entriesFor(prog, "Prog1"));
+    ok = HandOver(prog, HelpFolder(), entriesFor(prog, "Aide")) && ok;
+    ok = HandOver(help, HelpPath, entriesFor(help, "Prog2")) && ok;
+    if (!DesktopDir.isEmpty())
+        ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
+    return toldIfNot(ok);
+}
+
+bool InstallProjectsForOwner()
+{
+    const Heir heir = HeirOf(ProjDir);
+    RunInstallProjects();
+    return toldIfNot(HandOver(heir, ProjDir, entriesFor(heir, "Data")));
+}
+
+QString AccountHome(const QString &name)
+{
+    const passwd *pw = ::getpwnam(QFile::encodeName(name).constData());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir)
+        return QString();
+    return QFile::decodeName(pw->pw_dir);
+}
+
+QString CurrentAccountName()
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    return pw && pw->pw_name ? QFile::decodeName(pw->pw_name) : QString();
+}
+
+bool RunBySuperuser()
+{
+    return ::geteuid() == 0;
+}
