@@ -14,6 +14,8 @@
 // been inflated and its checksum verified, so a refused part leaves the
 // destination as it was, and an accepted one replaces each file whole.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -112,5 +114,14 @@ Reach FollowLink(const QByteArray &link, const QByteArray &target,
 // Names that macOS volumes hold as one (letter case, Unicode normalisation)
 // reduce to the same key.
 QString FoldedName(const QByteArray &name);
+
+} // namespace PackedPart
+
+namespace PackedPart {
+
+// The names of the part's entries, read from its central directory alone
+// (nothing is inflated), each checked as unpack checks it: without a
+// folder's trailing "/". A part that cannot be read gives its fault.
+Outcome entryNames(const QString &hexPath, QList<QByteArray> &names);
 
 } // namespace PackedPart

@@ -578,7 +578,9 @@ void TestUtlInstall::removalRefusesSystemFolders_data()
     QTest::newRow("applications folder, written long") << "ROOT/Users/../Applications/"
                                                        << "c'est le dossier des applications.";
     QTest::newRow("folder holding the applications") << "ROOT" << "il contient le dossier des applications.";
-    QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello" << "";
+    QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello"
+                                               << "il est dans un dossier du système (/usr).";
+    QTest::newRow("folder in a temporary folder") << "/tmp/Projets Tarvello" << "";
     QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello" << "";
 }
 

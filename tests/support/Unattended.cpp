@@ -4,6 +4,9 @@
 
 #include <QProcess>
 
+#include <grp.h>
+#include <unistd.h>
+
 bool makeBundle(const QString &sources, const QString &version, const QString &bundle)
 {
     QProcess p;
@@ -18,6 +21,12 @@ bool makeBundle(const QString &sources, const QString &version, const QString &b
 ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
                          const QStringList &args)
 {
+    return runUnattendedAs(-1, bundle, root, home, args);
+}
+
+ProgramRun runUnattendedAs(int account, const QString &bundle, const QString &root,
+                           const QString &home, const QStringList &args)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SETUP_ROOT"), root);
     env.insert(QStringLiteral("HOME"), home);
@@ -26,6 +35,12 @@ ProgramRun runUnattended(const QString &bundle, const QString &root, const QStri
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QProcess p;
     p.setProcessEnvironment(env);
+    if (account >= 0)
+        p.setChildProcessModifier([account] {
+            const gid_t group = gid_t(account);
+            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(uid_t(account)) != 0)
+                ::_exit(126);
+        });
     p.start(bundle + QStringLiteral("/Contents/MacOS/tarvello-setup"), args);
     ProgramRun r;
     if (!p.waitForFinished(120000))

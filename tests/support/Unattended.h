@@ -19,3 +19,7 @@ bool makeBundle(const QString &sources, const QString &version, const QString &b
 // and QT_QPA_PLATFORM unset.
 ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
                          const QStringList &args);
+// The same under the account `account` (its group too) when it is not -1;
+// the caller must be the superuser.
+ProgramRun runUnattendedAs(int account, const QString &bundle, const QString &root,
+                           const QString &home, const QStringList &args);
