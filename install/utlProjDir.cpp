@@ -116,13 +116,6 @@ QString systemTreeRefusal(const QString &path)
 // applications folder, or something inside them; "" when it would not.
 QString systemFolderRefusal(const QString &path)
 {
-    const QStringList system = systemFolders();
-    if (system.contains(path))
-        return QStringLiteral("c'est un dossier du système.");
-    for (const QString &folder : system)
-        if (inside(folder, path))
-            return QStringLiteral("il contient un dossier du système (") + folder
-                   + QStringLiteral(").");
     const QString apps = resolvedPath(RootedPath(QString::fromLatin1(ApplicationsDir)));
     if (path == apps)
         return QStringLiteral("c'est le dossier des applications.");
@@ -138,6 +131,13 @@ QString systemFolderRefusal(const QString &path)
                 return QString();
         return QStringLiteral("il est dans le dossier des applications.");
     }
+    const QStringList system = systemFolders();
+    if (system.contains(path))
+        return QStringLiteral("c'est un dossier du système.");
+    for (const QString &folder : system)
+        if (inside(folder, path))
+            return QStringLiteral("il contient un dossier du système (") + folder
+                   + QStringLiteral(").");
     return systemTreeRefusal(path);
 }
 

@@ -215,7 +215,7 @@ void TestFAUninstal::removalRules()
     }
     for (const QString &f : files)
         QVERIFY(writeBytes(dir + "/" + f, "à garder"));
-    const QStringList before = files.isEmpty() ? QStringList() : RemovalCases::treeListing(dir);
+    const QStringList before = files.isEmpty() ? QStringList() : RemovalCases::treeListing(dir, SharedDir);
     ProjDir = dir;
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", dir);
     DialGateway::addRule("Le dossier des projets ne sera pas supprimé", "O");
@@ -234,7 +234,8 @@ void TestFAUninstal::removalRules()
     QCOMPARE(history.last().mess, QString("Désinstallation terminée."));
     if (kind == RemovalCases::Allowed) {
         QCOMPARE(history.size(), 1);
-        QVERIFY(!QFileInfo::exists(dir));
+        // The journal's folder may stand there again, the projects no more.
+        QVERIFY(!RemovalCases::holdsProjects(dir));
         return;
     }
     QCOMPARE(history.size(), 2);
@@ -242,7 +243,7 @@ void TestFAUninstal::removalRules()
              qPrintable(history[0].mess));
     QVERIFY(QFileInfo(dir).isDir());
     if (!files.isEmpty())
-        QCOMPARE(RemovalCases::treeListing(dir), before);
+        QCOMPARE(RemovalCases::treeListing(dir, SharedDir), before);
     QVERIFY(w.journal().contains("Dossier des projets non supprimé : " + dir));
 }
 

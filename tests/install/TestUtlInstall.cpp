@@ -527,7 +527,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes_data()
     QTest::newRow("relative") << "Projets" << "chemin complet";
     QTest::newRow("link to home") << "LINK" << "";
     QTest::newRow("link to home, trailing slash") << "LINK/" << "votre dossier personnel";
-    QTest::newRow("folder in home") << "HOME/Projets" << "";
+    QTest::newRow("folder in home") << "HOME/Mes projets" << "";
 }
 
 void TestUtlInstall::removalRefusesWholeDisksAndHomes()
@@ -540,6 +540,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
     QVERIFY(QFile::link(home, link));
     QVERIFY(writeBytes(home + "/Documents/précieux.txt", "précieux"));
     QVERIFY(writeBytes(home + "/Projets/p.prj", "p"));
+    QVERIFY(writeBytes(home + "/Mes projets/Projets/p.prj", "p"));
     dir.replace("HOME", home).replace("LINK", link);
     ProjDir = dir;
 
@@ -581,7 +582,9 @@ void TestUtlInstall::removalRefusesSystemFolders_data()
     QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello"
                                                << "il est dans un dossier du système (/usr).";
     QTest::newRow("folder in a temporary folder") << "/tmp/Projets Tarvello" << "";
-    QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello" << "";
+    // Only the installer's own files there: it never held projects.
+    QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello"
+                                        << "il ne contient rien de ce que l'installation y place";
 }
 
 // The rule alone: a run that got it wrong here would empty the machine.
@@ -630,6 +633,7 @@ void TestUtlInstall::removalRefusesWholeVolumes()
     }
     QVERIFY(QFile::link(w.box.file("disque"), w.box.file("lien")));
     QVERIFY(writeBytes(w.box.file("disque/Projets/p.prj"), "p"));
+    QVERIFY(writeBytes(w.box.file("disque/Projets/Reference/r.ref"), "r"));
     QVERIFY(writeBytes(w.box.file("disque/précieux.txt"), "précieux"));
     QVERIFY(writeBytes(w.box.file("projets/clé/disque/précieux.txt"), "précieux"));
     QVERIFY(writeBytes(w.box.root() + "/Applications/Autre.app/a", "a"));

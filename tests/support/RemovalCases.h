@@ -84,6 +84,15 @@ inline void addRows(bool foreignOnly = false)
     row("a folder chosen on the directory page", "BOX/Mes projets", Allowed, QStringList{QStringLiteral("Projets/mien.prj")});
 }
 
+// What the projects part puts in a folder, in the sample product.
+inline bool holdsProjects(const QString &dir)
+{
+    for (const char *name : {"Projets", "Reference", "Tarvello.ini"})
+        if (QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(name)))
+            return true;
+    return false;
+}
+
 inline QString expand(QString dir, const QString &root, const QString &box)
 {
     return dir.replace(QLatin1String("ROOT"), root).replace(QLatin1String("BOX"), box);
@@ -102,14 +111,17 @@ inline QString shellQuoted(QString text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-// Every entry below the folder with its size and change time.
-inline QStringList treeListing(const QString &dir)
+// Every entry below the folder with its size and change time, but those in
+// `skip` (the installer's own data folder, which the run writes to).
+inline QStringList treeListing(const QString &dir, const QString &skip = QString())
 {
     QStringList entries;
     QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo fi(it.next());
+        if (!skip.isEmpty() && (fi.filePath() == skip || fi.filePath().startsWith(skip + QLatin1Char('/'))))
+            continue;
         entries << fi.filePath() + QLatin1Char(' ') + QString::number(fi.size()) + QLatin1Char(' ')
                        + fi.metadataChangeTime().toString(Qt::ISODateWithMs);
     }

@@ -67,6 +67,7 @@ public:
     {
         if (!AppFiles)
             AppFiles = new MacFiles();
+        AppName = "TarvelloTime";
         SharedDir = shared;
         MacSys sys(AppFiles);
         QVERIFY(sys.SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", dir));
@@ -167,8 +168,9 @@ void TestTarvelloSetupRuns::removalDeletesOnlyTheProducts()
         QVERIFY(writeBytes(dir + "/" + f, "à garder"));
     if (kind != RemovalCases::Allowed)
         w.recordProjDir(dir);
+    QVERIFY(writeBytes(w.shared + "/inst.dbg", ""));   // the journal on
     const bool machine = files.isEmpty();
-    const QStringList before = machine ? QStringList() : RemovalCases::treeListing(dir);
+    const QStringList before = machine ? QStringList() : RemovalCases::treeListing(dir, w.shared);
 
     r = w.run({"uninstall", "--with-projects"});
 
@@ -177,7 +179,8 @@ void TestTarvelloSetupRuns::removalDeletesOnlyTheProducts()
     if (kind == RemovalCases::Allowed) {
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, "Désinstallation terminée.\n");
-        QVERIFY(!QFileInfo::exists(dir));
+        // The journal's folder may stand there again, the projects no more.
+        QVERIFY(!RemovalCases::holdsProjects(dir));
         return;
     }
     QCOMPARE(r.status, 1);
@@ -186,7 +189,7 @@ void TestTarvelloSetupRuns::removalDeletesOnlyTheProducts()
     QCOMPARE(r.out, "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n");
     QVERIFY(QFileInfo(dir).isDir());
     if (!machine)
-        QCOMPARE(RemovalCases::treeListing(dir), before);
+        QCOMPARE(RemovalCases::treeListing(dir, w.shared), before);
     QVERIFY(journalsHold(w.shared, "Dossier des projets non supprimé : " + dir));
 }
 
