@@ -169,24 +169,25 @@ bool RunInstallProgs(bool productLink, bool helpLink)
     return done;
 }
 
-void RunInstallProjects()
+bool RunInstallProjects()
 {
     const QString ini = ProjectsIniPath();
     const bool existed = FileExists(ini);
-    RunCopyPart(QStringLiteral("Data"), ProjDir);
+    if (!RunCopyPart(QStringLiteral("Data"), ProjDir))
+        return false;
     if (!existed)
-        return;
+        return true;
     // A reinstallation: the product is told not to present itself again.
     int rc = 0;
     QString text = AppFiles->ReadASCIIFile(ini, rc, true);
     if (rc != 0)
-        return;   // nothing was read: writing would empty the file
+        return false;   // nothing was read: writing would empty the file
     const QString first = QString::fromLatin1(PresFlagFirst);
     const int at = int(text.indexOf(first));
     if (at < 0)
-        return;
+        return true;
     text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
-    AppFiles->WriteASCIIFile(ini, text);
+    return AppFiles->WriteASCIIFile(ini, text) == 0;
 }
 
 bool RunUninstallProgs()

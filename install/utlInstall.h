@@ -76,8 +76,9 @@ bool RunCopyPart(const QString &part, const QString &dest);
 // when a part could not be unpacked or a link is not as chosen.
 bool RunInstallProgs(bool productLink, bool helpLink);
 // The installation of the projects folder, marking a reinstallation in its
-// ini file.
-void RunInstallProjects();
+// ini file; false when the part or the ini file could not be written (the
+// user has been told).
+bool RunInstallProjects();
 
 // The removal of both bundles and both desktop links; false when any of
 // them is left (see ProductLeftovers).

@@ -129,6 +129,8 @@ private slots:
     void projDirRefusal();
     void removalOfThePrograms();
     void removalOfTheProjectsFolder();
+    void removalKnowsTheProjectsPart_data();
+    void removalKnowsTheProjectsPart();
     void removalRefusesWholeDisksAndHomes_data();
     void removalRefusesWholeDisksAndHomes();
     void removalRefusesSystemFolders_data();
@@ -483,6 +485,42 @@ void TestUtlInstall::removalOfThePrograms()
     DialGateway::clearHistory();
     RunUninstallProgs();
     QVERIFY(DialGateway::history().isEmpty());
+}
+
+void TestUtlInstall::removalKnowsTheProjectsPart_data()
+{
+    QTest::addColumn<QString>("holds");     // the one entry of the projects folder
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a folder the part puts there") << "Modèles/a.mod" << true;
+    QTest::newRow("a file the part puts there") << "lisez-moi.txt" << true;
+    QTest::newRow("what another product's part puts there") << "Projets/a.prj" << false;
+    QTest::newRow("a name differing in case") << "modèles/a.mod" << false;
+}
+
+// A projects folder is known by what the installer's own projects part puts
+// at its top, read from the part.
+void TestUtlInstall::removalKnowsTheProjectsPart()
+{
+    QFETCH(QString, holds);
+    QFETCH(bool, removed);
+    InstallWorld w;
+    const QString data = w.box.file("data");
+    QVERIFY(writeBytes(data + "/Modèles/profond/m.mod", "m"));
+    QVERIFY(writeBytes(data + "/lisez-moi.txt", "l"));
+    w.pack("Data", data);
+    ProjDir = w.box.file("projets");
+    QVERIFY(writeBytes(ProjDir + "/" + holds, "à moi"));
+
+    QCOMPARE(RunUninstallProjects(), removed);
+
+    QCOMPARE(QFileInfo::exists(ProjDir + "/" + holds), !removed);
+    const auto history = DialGateway::history();
+    QCOMPARE(history.size(), removed ? 0 : 1);
+    if (!removed)
+        QVERIFY2(history[0].mess.contains("il ne contient rien de ce que l'installation y place (")
+                     && history[0].mess.contains("Modèles") && history[0].mess.contains("lisez-moi.txt")
+                     && !history[0].mess.contains("Projets"),
+                 qPrintable(history[0].mess));
 }
 
 void TestUtlInstall::removalOfTheProjectsFolder()

@@ -92,7 +92,7 @@ int install(const Command &c, QString &summary)
     }
     if (todo.projects) {
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
-        RunInstallProjects();
+        done = RunInstallProjects() && done;
     }
     DropEmptyBundles();
     summary = QStringLiteral("Installation terminée.");
