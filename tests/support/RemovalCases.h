@@ -62,16 +62,26 @@ inline void addRows(bool foreignOnly = false)
     };
     const QStringList other{QStringLiteral("OtherApp/db.sqlite"), QStringLiteral("notes.txt")};
     row("shared folder", "ROOT/Users/Shared", Foreign, other);
-    row("another program's folder in the shared folder", "ROOT/Users/Shared/OtherApp", Unfilled, QStringList{QStringLiteral("db.sqlite")});
-    row("ssh settings, look-alike", "ROOT/etc/ssh", Foreign, QStringList{QStringLiteral("sshd_config")});
-    row("local programs, look-alike", "ROOT/usr/local", Foreign, QStringList{QStringLiteral("bin/outil")});
-    row("system state, look-alike", "ROOT/var/lib/base", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
-    row("Library, look-alike", "ROOT/Library/Preferences", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
-    row("System, look-alike", "ROOT/System/Library", Foreign, QStringList{QStringLiteral("Reference/b.ref")});
-    row("private, look-alike", "ROOT/private/var/db", Foreign, QStringList{QStringLiteral("Tarvello.ini")});
-    row("another application", "ROOT/Applications/Autre.app", Foreign, QStringList{QStringLiteral("Contents/MacOS/Autre")});
-    row("a folder of the applications folder", "ROOT/Applications/Utilitaires", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
-    row("a folder that never held projects", "BOX/Documents", Unfilled, QStringList{QStringLiteral("lettre.txt")});
+    row("another program's folder in the shared folder",
+        "ROOT/Users/Shared/OtherApp", Unfilled, QStringList{QStringLiteral("db.sqlite")});
+    row("ssh settings, look-alike",
+        "ROOT/etc/ssh", Foreign, QStringList{QStringLiteral("sshd_config")});
+    row("local programs, look-alike",
+        "ROOT/usr/local", Foreign, QStringList{QStringLiteral("bin/outil")});
+    row("system state, look-alike",
+        "ROOT/var/lib/base", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
+    row("Library, look-alike",
+        "ROOT/Library/Preferences", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
+    row("System, look-alike",
+        "ROOT/System/Library", Foreign, QStringList{QStringLiteral("Reference/b.ref")});
+    row("private, look-alike",
+        "ROOT/private/var/db", Foreign, QStringList{QStringLiteral("Tarvello.ini")});
+    row("another application",
+        "ROOT/Applications/Autre.app", Foreign, QStringList{QStringLiteral("Contents/MacOS/Autre")});
+    row("a folder of the applications folder",
+        "ROOT/Applications/Utilitaires", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
+    row("a folder that never held projects",
+        "BOX/Documents", Unfilled, QStringList{QStringLiteral("lettre.txt")});
     row("/etc/ssh", "/etc/ssh", Foreign, QStringList());
     row("/usr/local", "/usr/local", Foreign, QStringList());
     row("/var/lib", "/var/lib", Foreign, QStringList());
@@ -80,8 +90,10 @@ inline void addRows(bool foreignOnly = false)
         row("another account's home", home, Foreign, QStringList());
         row("the folder holding it", QFileInfo(home).absolutePath(), Foreign, QStringList());
     }
-    row("the default projects folder", "ROOT/Users/Shared/Tarvello", Allowed, QStringList{QStringLiteral("Projets/mien.prj")});
-    row("a folder chosen on the directory page", "BOX/Mes projets", Allowed, QStringList{QStringLiteral("Projets/mien.prj")});
+    row("the default projects folder",
+        "ROOT/Users/Shared/Tarvello", Allowed, QStringList{QStringLiteral("Projets/mien.prj")});
+    row("a folder chosen on the directory page",
+        "BOX/Mes projets", Allowed, QStringList{QStringLiteral("Projets/mien.prj")});
 }
 
 // What the projects part puts in a folder, in the sample product.
