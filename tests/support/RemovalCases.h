@@ -26,18 +26,23 @@ enum Kind {
 };
 
 // The home folder of another account of the user database that exists on
-// this machine, "" when there is none.
+// this machine, one among the users' homes when there is one (not a system
+// folder that some account calls its home); "" when there is none.
 inline QString otherAccountHome()
 {
     QString found;
     setpwent();
     while (const passwd *pw = getpwent()) {
         const QString home = QFile::decodeName(pw->pw_dir);
-        if (pw->pw_uid != ::getuid() && home.size() > 1 && QFileInfo(home).isDir()
-            && !home.startsWith(QLatin1String("/nonexistent"))) {
+        if (pw->pw_uid == ::getuid() || home.size() < 2 || !QFileInfo(home).isDir()
+            || home.startsWith(QLatin1String("/nonexistent")))
+            continue;
+        const bool usersHome = home.startsWith(QLatin1String("/home/"))
+                               || home.startsWith(QLatin1String("/Users/"));
+        if (found.isEmpty() || usersHome)
             found = home;
+        if (usersHome)
             break;
-        }
     }
     endpwent();
     return found;
