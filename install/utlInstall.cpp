@@ -173,11 +173,11 @@ bool RunInstallProjects()
 {
     const QString ini = ProjectsIniPath();
     const bool existed = FileExists(ini);
-    if (!RunCopyPart(QStringLiteral("Data"), ProjDir))
-        return false;
+    const bool unpacked = RunCopyPart(QStringLiteral("Data"), ProjDir);
     if (!existed)
-        return true;
-    // A reinstallation: the product is told not to present itself again.
+        return unpacked;
+    // A reinstallation, whether the part could be unpacked or not: the
+    // product is told not to present itself again.
     int rc = 0;
     QString text = AppFiles->ReadASCIIFile(ini, rc, true);
     if (rc != 0)
@@ -185,9 +185,9 @@ bool RunInstallProjects()
     const QString first = QString::fromLatin1(PresFlagFirst);
     const int at = int(text.indexOf(first));
     if (at < 0)
-        return true;
+        return unpacked;
     text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
-    return AppFiles->WriteASCIIFile(ini, text) == 0;
+    return AppFiles->WriteASCIIFile(ini, text) == 0 && unpacked;
 }
 
 bool RunUninstallProgs()
