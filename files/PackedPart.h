@@ -151,3 +151,12 @@ Reach FollowLink(const QByteArray &link, const QByteArray &target,
 QString FoldedName(const QByteArray &name);
 
 } // namespace PackedPart
+
+namespace PackedPart {
+
+// The names of the part's entries, read from its central directory alone
+// (nothing is inflated), each checked as unpack checks it: without a
+// folder's trailing "/". A part that cannot be read gives its fault.
+Outcome entryNames(const QString &hexPath, QList<QByteArray> &names);
+
+} // namespace PackedPart

@@ -140,10 +140,12 @@ void TFAInstall::tmrExecTimer(QObject *)
 
 void TFAInstall::InstallProgs()
 {
-    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
+    bool handed = true;
+    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), handed);
 }
 
 void TFAInstall::InstallProjects()
 {
-    InstallProjectsForOwner();
+    bool handed = true;
+    InstallProjectsForOwner(handed);
 }

@@ -8,6 +8,7 @@
 #include "system/sysPlatform.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <pwd.h>
@@ -19,87 +20,10 @@ namespace {
 PartStartProc partStarted;
 PartProgressProc partProgress;
 
-// The path with links and "." or ".." resolved, as the system will follow
-// it; a path that does not exist is only cleaned.
-QString resolved(const QString &path)
+// There, or a link standing there, even a broken one.
+bool present(const QString &path)
 {
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
-
-// The user's home folder as HOME gives it and as the user database does.
-QStringList homeFolders()
-{
-    QStringList homes;
-    const QString env = qEnvironmentVariable("HOME");
-    if (!env.isEmpty())
-        homes << resolved(env);
-    if (const passwd *pw = getpwuid(getuid()))
-        if (pw->pw_dir && *pw->pw_dir)
-            homes << resolved(QFile::decodeName(pw->pw_dir));
-    homes.removeDuplicates();
-    return homes;
-}
-
-// The system's own top-level folders, as named and as the system resolves
-// them (on macOS /tmp, /var and /etc lie in /private).
-QStringList systemFolders()
-{
-    QStringList folders;
-    for (const char *name : {"/Applications", "/Library", "/Network", "/System", "/Users",
-                             "/Volumes", "/bin", "/boot", "/cores", "/dev", "/etc", "/home",
-                             "/lib", "/lib32", "/lib64", "/media", "/mnt", "/opt", "/private",
-                             "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr",
-                             "/var"}) {
-        folders << QString::fromLatin1(name) << resolved(QString::fromLatin1(name));
-    }
-    folders.removeDuplicates();
-    return folders;
-}
-
-// A folder whose device is not its parent's holds a whole file system.
-bool onOtherDevice(const QString &real)
-{
-    struct stat self, parent;
-    return ::stat(QFile::encodeName(real).constData(), &self) == 0
-           && ::stat(QFile::encodeName(real + QStringLiteral("/..")).constData(), &parent) == 0
-           && self.st_dev != parent.st_dev;
-}
-
-// Why removing the folder would take a folder of the system or the
-// applications folder; "" when it would not.
-QString systemFolderRefusal(const QString &path)
-{
-    const QString inside = path + QLatin1Char('/');
-    const QStringList system = systemFolders();
-    if (system.contains(path))
-        return QStringLiteral("c'est un dossier du système.");
-    for (const QString &folder : system)
-        if (folder.startsWith(inside))
-            return QStringLiteral("il contient un dossier du système (") + folder
-                   + QStringLiteral(").");
-    const QString apps = resolved(RootedPath(QString::fromLatin1(ApplicationsDir)));
-    if (path == apps)
-        return QStringLiteral("c'est le dossier des applications.");
-    if (apps.startsWith(inside))
-        return QStringLiteral("il contient le dossier des applications.");
-    return QString();
-}
-
-// Why removing the folder would empty a whole disk; "" when it would not.
-// `real` is resolved.
-QString mountRefusal(const QString &real)
-{
-    if (onOtherDevice(real) || QFileInfo(real).absolutePath() == QLatin1String("/Volumes"))
-        return QStringLiteral("c'est un disque entier (point de montage).");
-    for (const QString &point : SysPlatform::MountPoints()) {
-        if (point == real)
-            return QStringLiteral("c'est un disque entier (point de montage).");
-        if (point.startsWith(real + QLatin1Char('/')))
-            return QStringLiteral("il contient un disque (point de montage ") + point
-                   + QStringLiteral(").");
-    }
-    return QString();
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
 } // namespace
@@ -151,58 +75,6 @@ bool ProjectsFolderFilled(const QString &dir)
     const QStringList folders = AppFiles->DirList(dir);
     return folders.contains(QStringLiteral("Projets"), Qt::CaseSensitive)
            && folders.contains(QStringLiteral("Reference"), Qt::CaseSensitive);
-}
-
-QString ProjDirRefusal(const QString &dir)
-{
-    // A relative path would name another folder for every working folder:
-    // the removal could then delete a folder that was never installed.
-    if (!dir.startsWith(QLatin1Char('/')))
-        return QStringLiteral("Le répertoire des projets doit être donné par son chemin complet, "
-                              "commençant par « / » :\r\n")
-               + dir;
-    // The settings store keeps no blank at the end of a value: the folder
-    // recorded would not be this one.
-    if (dir.back().unicode() <= 32)
-        return QStringLiteral("Le répertoire des projets ne peut pas se terminer par un espace "
-                              "ou un caractère invisible :\r\n")
-               + dir;
-    if (AppSys) {
-        const QString why =
-            AppSys->RegInfoRefusal(RegCurrentUser, ProductKey(), QStringLiteral("ProjDir"), dir);
-        if (!why.isEmpty())
-            return QStringLiteral("Le répertoire des projets ne peut pas être retenu.\r\n") + why;
-    }
-    return QString();
-}
-
-QString ProjDirRemovalRefusal(const QString &dir)
-{
-    if (dir.isEmpty())
-        return QString();
-    const QString head = QStringLiteral("Le dossier des projets ne sera pas supprimé :\r\n") + dir
-                         + QStringLiteral("\r\n");
-    if (!dir.startsWith(QLatin1Char('/')))
-        return head + QStringLiteral("ce n'est pas un chemin complet.");
-    // A link is removed as a link: what it points to stays. The system's
-    // own links (/bin, /tmp on macOS) stay too.
-    if (QFileInfo(dir).isSymLink()) {
-        const QString why = systemFolderRefusal(QDir::cleanPath(dir));
-        return why.isEmpty() ? QString() : head + why;
-    }
-    const QString real = resolved(dir);
-    if (real == QLatin1String("/"))
-        return head + QStringLiteral("c'est la racine du disque.");
-    for (const QString &home : homeFolders()) {
-        if (real == home)
-            return head + QStringLiteral("c'est votre dossier personnel.");
-        if (home.startsWith(real + QLatin1Char('/')))
-            return head + QStringLiteral("il contient votre dossier personnel.");
-    }
-    QString why = systemFolderRefusal(real);
-    if (why.isEmpty())
-        why = mountRefusal(real);
-    return why.isEmpty() ? QString() : head + why;
 }
 
 void RecordInstallDirs(const QString &progPath, const QString &projDir)
@@ -258,7 +130,7 @@ bool RunCopyPart(const QString &part, const QString &dest)
     return false;
 }
 
-void RunInstallProgs(bool productLink, bool helpLink)
+bool RunInstallProgs(bool productLink, bool helpLink)
 {
     JournalLine(QStringLiteral("Installation d'Tarvello"));
     const QString prodLinkPath = ProductLinkPath();
@@ -274,9 +146,9 @@ void RunInstallProgs(bool productLink, bool helpLink)
     // product bundle is written over.
     const QString help = HelpFolder();
     AppFiles->RemoveDirFiles(help);
-    RunCopyPart(QStringLiteral("Prog1"), ProgPath);
-    RunCopyPart(QStringLiteral("Prog2"), HelpPath);
-    RunCopyPart(QStringLiteral("Aide"), help);
+    bool done = RunCopyPart(QStringLiteral("Prog1"), ProgPath);
+    done = RunCopyPart(QStringLiteral("Prog2"), HelpPath) && done;
+    done = RunCopyPart(QStringLiteral("Aide"), help) && done;
 
     if (desktop) {
         AppSys->DeleteLink(prodLinkPath);
@@ -290,30 +162,35 @@ void RunInstallProgs(bool productLink, bool helpLink)
             AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
         }
     }
+    if (desktop && !LinkFaults(productLink, helpLink).isEmpty())
+        done = false;
+    DropEmptyBundles();
     JournalLine(QStringLiteral("Installation programmes terminée"));
+    return done;
 }
 
-void RunInstallProjects()
+bool RunInstallProjects()
 {
     const QString ini = ProjectsIniPath();
     const bool existed = FileExists(ini);
-    RunCopyPart(QStringLiteral("Data"), ProjDir);
+    const bool unpacked = RunCopyPart(QStringLiteral("Data"), ProjDir);
     if (!existed)
-        return;
-    // A reinstallation: the product is told not to present itself again.
+        return unpacked;
+    // A reinstallation, whether the part could be unpacked or not: the
+    // product is told not to present itself again.
     int rc = 0;
     QString text = AppFiles->ReadASCIIFile(ini, rc, true);
     if (rc != 0)
-        return;   // nothing was read: writing would empty the file
+        return false;   // nothing was read: writing would empty the file
     const QString first = QString::fromLatin1(PresFlagFirst);
     const int at = int(text.indexOf(first));
     if (at < 0)
-        return;
+        return unpacked;
     text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
-    AppFiles->WriteASCIIFile(ini, text);
+    return AppFiles->WriteASCIIFile(ini, text) == 0 && unpacked;
 }
 
-void RunUninstallProgs()
+bool RunUninstallProgs()
 {
     JournalLine(QStringLiteral("Désinstallation d'Tarvello"));
     for (const QString &bundle : {ProgPath, HelpPath}) {
@@ -328,6 +205,7 @@ void RunUninstallProgs()
         AppSys->DeleteLink(HelpLinkPath());
     }
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
+    return ProductLeftovers().isEmpty();
 }
 
 bool RunUninstallProjects()
@@ -343,5 +221,57 @@ bool RunUninstallProjects()
     }
     AppFiles->RemoveDirFiles(ProjDir);
     AppFiles->RemoveDir(ProjDir);
-    return true;
+    return !present(ProjDir);
+}
+
+// Checked on the file system afterwards: the commands that make and remove
+// links say nothing of how they went.
+QStringList LinkFaults(bool productLink, bool helpLink)
+{
+    QStringList faults;
+    if (DesktopDir.isEmpty())
+        return faults;
+    const auto check = [&faults](const QString &link, const QString &target, bool wanted) {
+        const QFileInfo at(link);
+        if (wanted && (!at.isSymLink() || QDir::cleanPath(at.symLinkTarget()) != QDir::cleanPath(target)))
+            faults << QStringLiteral("lien non créé : ") + link;
+        else if (!wanted && at.isSymLink())
+            faults << QStringLiteral("lien non supprimé : ") + link;
+    };
+    check(ProductLinkPath(), ProgPath, productLink);
+    check(HelpLinkPath(), HelpPath, helpLink);
+    for (const QString &fault : faults)
+        JournalLine(QStringLiteral("Lien du bureau : ") + fault);
+    return faults;
+}
+
+QStringList ProductLeftovers()
+{
+    QStringList left;
+    for (const QString &path : {ProgPath, HelpPath})
+        if (present(path))
+            left << path;
+    if (!DesktopDir.isEmpty())
+        for (const QString &link : {ProductLinkPath(), HelpLinkPath()})
+            if (QFileInfo(link).isSymLink())
+                left << link;
+    return left;
+}
+
+void DropEmptyBundles()
+{
+    for (const QString &bundle : {ProgPath, HelpPath}) {
+        if (bundle.isEmpty() || QFileInfo(bundle).isSymLink() || !QFileInfo(bundle).isDir())
+            continue;
+        // Folders only, made on the way to parts that could not be unpacked.
+        QDirIterator it(bundle, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        bool holdsFiles = false;
+        while (!holdsFiles && it.hasNext()) {
+            const QFileInfo entry(it.next());
+            holdsFiles = entry.isSymLink() || !entry.isDir();
+        }
+        if (!holdsFiles)
+            QDir(bundle).removeRecursively();
+    }
 }

@@ -33,14 +33,19 @@ QString ProjectsIniPath();
 bool ProjectsFolderFilled(const QString &dir);
 
 // Why the directory page cannot accept this projects folder, in French; ""
-// when it can. A folder must be given by its whole path, and the settings
-// store must be able to record it as it is.
+// when it can. A folder must be given by its whole path, must be none that
+// the removal would refuse as never the product's (a folder of the system
+// or inside one, the home folder of an account or a folder holding one, the
+// machine's shared folder, the applications folder and what it holds but
+// the product's bundles), and the settings store must be able to record it
+// as it is.
 QString ProjDirRefusal(const QString &dir);
 
 // Why the removal run must not delete this projects folder, in French; ""
-// when it may: the root of the disk, the user's home folder, a mount point,
-// the applications folder, a top-level folder of the system, or a folder
-// holding one of these; or a path that is not whole.
+// when it may: a path that is not whole, the root of the disk, the user's
+// home folder, a mount point, any folder refused above, a folder holding
+// one of these, or a folder holding none of the top-level names of the
+// projects part (it never was a projects folder).
 QString ProjDirRemovalRefusal(const QString &dir);
 
 // The chosen folders become the global paths, the help bundle beside the
@@ -67,14 +72,26 @@ bool DesktopKnown();
 // recorded in the journal and the answer is false.
 bool RunCopyPart(const QString &part, const QString &dest);
 
-// The installation of the programs, the help and the chosen links.
-void RunInstallProgs(bool productLink, bool helpLink);
+// The installation of the programs, the help and the chosen links; false
+// when a part could not be unpacked or a link is not as chosen.
+bool RunInstallProgs(bool productLink, bool helpLink);
 // The installation of the projects folder, marking a reinstallation in its
-// ini file.
-void RunInstallProjects();
+// ini file; false when the part or the ini file could not be written (the
+// user has been told).
+bool RunInstallProjects();
 
-// The removal of both bundles and both desktop links.
-void RunUninstallProgs();
+// The removal of both bundles and both desktop links; false when any of
+// them is left (see ProductLeftovers).
+bool RunUninstallProgs();
 // The removal of the projects folder; false when it was refused (the user
-// has been told why).
+// has been told why) or when something of it is left.
 bool RunUninstallProjects();
+
+// The desktop links that are not as chosen ("lien non créé : …", "lien non
+// supprimé : …"), looked for on the disk; each goes to the journal. None
+// when the desktop is unknown.
+QStringList LinkFaults(bool productLink, bool helpLink);
+// The product's bundles and desktop links still there.
+QStringList ProductLeftovers();
+// A bundle folder that holds no file (nothing could be unpacked in it) goes.
+void DropEmptyBundles();

@@ -157,26 +157,28 @@ bool toldIfNot(bool given)
 
 } // namespace
 
-bool InstallProgsForOwner(bool productLink, bool helpLink)
+bool InstallProgsForOwner(bool productLink, bool helpLink, bool &handed)
 {
     // Looked at before the run makes anything there.
     const Heir prog = HeirOf(ProgPath);
     const Heir help = HeirOf(HelpPath);
     const Heir desk = HeirOf(DesktopDir);
-    RunInstallProgs(productLink, helpLink);
+    const bool done = RunInstallProgs(productLink, helpLink);
     bool ok = HandOver(prog, ProgPath, entriesFor(prog, "Prog1"));
     ok = HandOver(prog, HelpFolder(), entriesFor(prog, "Aide")) && ok;
     ok = HandOver(help, HelpPath, entriesFor(help, "Prog2")) && ok;
     if (!DesktopDir.isEmpty())
         ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
-    return toldIfNot(ok);
+    handed = toldIfNot(ok);
+    return done;
 }
 
-bool InstallProjectsForOwner()
+bool InstallProjectsForOwner(bool &handed)
 {
     const Heir heir = HeirOf(ProjDir);
-    RunInstallProjects();
-    return toldIfNot(HandOver(heir, ProjDir, entriesFor(heir, "Data")));
+    const bool done = RunInstallProjects();
+    handed = toldIfNot(HandOver(heir, ProjDir, entriesFor(heir, "Data")));
+    return done;
 }
 
 QString AccountHome(const QString &name)

@@ -32,10 +32,10 @@ QList<QByteArray> PartEntryPaths(const QString &part);
 // The installation runs (RunInstallProgs, RunInstallProjects), what they
 // make or replace given to the account that owns each folder when the
 // superuser runs them: the bundles, the help folder and the desktop links,
-// or the projects folder's content. False when something could not be
-// given; the journal says so.
-bool InstallProgsForOwner(bool productLink, bool helpLink);
-bool InstallProjectsForOwner();
+// or the projects folder's content. The run's own result; `handed` is false
+// when something could not be given, and the journal says so.
+bool InstallProgsForOwner(bool productLink, bool helpLink, bool &handed);
+bool InstallProjectsForOwner(bool &handed);
 
 // The home folder of the account `name` in the user database; "" when there
 // is no such account or it has no home.

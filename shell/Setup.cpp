@@ -61,11 +61,14 @@ bool TForm1::SandboxUsable()
 
 bool TForm1::StartupChecks()
 {
-    StartServices();
     SetCaption(QStringLiteral("Installation Tarvello V") + SetupVersion);
 
+    // The lock first: a start it refuses has written nothing.
     QString why;
-    switch (InstancesRefusal(why)) {
+    StartRefusal refusal = RunLockRefusal(why);
+    if (refusal == StartRefusal::None)
+        refusal = InstancesRefusal(why);
+    switch (refusal) {
     case StartRefusal::Installer:
         ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
         RefuseStart();
@@ -74,9 +77,14 @@ bool TForm1::StartupChecks()
         ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("W"), 0, QStringLiteral("CC"));
         RefuseStart();
         return false;
+    case StartRefusal::NoLock:
+        ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0, QStringLiteral("CC"));
+        RefuseStart();
+        return false;
     case StartRefusal::None:
         break;
     }
+    StartServices();
     StartJournal();
     return true;
 }

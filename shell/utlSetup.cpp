@@ -4,9 +4,28 @@
 #include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
+#include "system/sysBundle.h"
+#include "system/sysPlatform.h"
+#include "system/sysProcesses.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The descriptor that holds the machine-wide lock for the life of the
+// process; the system releases it however the process ends.
+int runLockFd = -1;
+
+const char *const RunLockName = "Setup_Tarvello.lock";
+
+} // namespace
 
 QString SandboxRefusal()
 {
@@ -41,22 +60,71 @@ void SetGlobalNames()
 void StartGlobals()
 {
     SetGlobalNames();
-    // The settings store is loaded from this folder next: it must exist.
-    AppFiles->ValidatePath(SharedDir);
-}
-
-void StartServices()
-{
-    // A test may launch the page again in the same process.
-    delete AppSys;
-    AppSys = new MacSys(AppFiles);
-    SetupDir = AppSys->CurrentDir();
-
+    const QString exe = SysPlatform::ExecutablePath();
+    SetupDir = exe.left(exe.lastIndexOf(QLatin1Char('/')) + 1);
     QString bundle = SetupDir;
     const QString macos = QStringLiteral("/Contents/MacOS/");
     if (bundle.endsWith(macos))
         bundle.chop(macos.size() - 1);
-    SetupVersion = AppSys->FileVersion(bundle, false);
+    // Read here, not through a tool: a refused start and a query write nothing.
+    SetupVersion = BundleVersion(bundle);
+}
+
+QString RunLockPath()
+{
+    // /tmp is there on every machine, open to every user and sticky: each
+    // user can make and lock the file, nobody can remove another's.
+    return RootedPath(QStringLiteral("/tmp/")) + QString::fromLatin1(RunLockName);
+}
+
+StartRefusal RunLockRefusal(QString &message)
+{
+    message.clear();
+    if (runLockFd >= 0)
+        return StartRefusal::None;   // a page launched again in this process
+    const QString path = RunLockPath();
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!SetupRoot().isEmpty() && !QFileInfo(dir).isDir())
+        QDir().mkpath(dir);
+    const QByteArray name = QFile::encodeName(path);
+    // Never through a link: another user could point it at a file of ours.
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        struct stat st;
+        // Whoever comes next, under any account, must be able to open it.
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666)
+            ::fchmod(fd, 0666);
+    } else if (errno == EACCES) {
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        message = QStringLiteral("Impossible d'ouvrir le verrou de l'installateur\r\n") + path;
+        return StartRefusal::NoLock;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            message = QStringLiteral("Une instance de l'installateur est déjà active.");
+            return StartRefusal::Installer;
+        }
+        message = QStringLiteral("Impossible de prendre le verrou de l'installateur\r\n") + path;
+        return StartRefusal::NoLock;
+    }
+    runLockFd = fd;
+    return StartRefusal::None;
+}
+
+void StartServices()
+{
+    // The settings store is loaded from this folder next: it must exist.
+    AppFiles->ValidatePath(SharedDir);
+    // A test may launch the page again in the same process.
+    delete AppSys;
+    AppSys = new MacSys(AppFiles);
 }
 
 QString ProductRunningMessage(int count)
@@ -70,11 +138,11 @@ QString ProductRunningMessage(int count)
 StartRefusal InstancesRefusal(QString &message)
 {
     // The running installer counts itself.
-    if (AppSys->InstancesCount(QStringLiteral("Setup_Tarvello.app")) >= 2) {
+    if (RunningInstances(QStringLiteral("Setup_Tarvello.app")) >= 2) {
         message = QStringLiteral("Une instance de l'installateur est déjà active.");
         return StartRefusal::Installer;
     }
-    const int running = AppSys->InstancesCount(QStringLiteral("Tarvello.app"));
+    const int running = RunningInstances(QStringLiteral("Tarvello.app"));
     if (running > 0) {
         message = ProductRunningMessage(running);
         return StartRefusal::Product;

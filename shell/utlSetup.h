@@ -11,20 +11,29 @@
 // when there is none or it exists or could be made.
 QString SandboxRefusal();
 
-// The file services, the names and the default paths, with nothing made:
-// enough for a query that writes nothing.
+// The file services, the names and the default paths, with nothing made.
 void SetGlobalNames();
 
-// The first steps: SetGlobalNames, and the shared data folder, made if
-// missing.
+// The first steps, which write nothing: SetGlobalNames, the installer's own
+// folder and its version.
 void StartGlobals();
 
-// The system services (which load the settings store), the installer's own
-// folder and its version.
+// The shared data folder, made if missing, and the system services (which
+// load the settings store).
 void StartServices();
 
-// What refuses the start: another installer, or a running product.
-enum class StartRefusal { None, Installer, Product };
+// What refuses the start: another installer, a running product, or a lock
+// that cannot be had at all.
+enum class StartRefusal { None, Installer, Product, NoLock };
+
+// The machine-wide lock file (below SETUP_ROOT when it is set).
+QString RunLockPath();
+
+// Takes the lock that one run of the installer at a time holds, whatever
+// the name of its copy and whether it has windows, for the life of the
+// process. Installer when another run holds it; NoLock when the lock file
+// cannot be opened. Nothing but the lock file is written.
+StartRefusal RunLockRefusal(QString &message);
 
 // Counts the other installers and the running products; the refusal's
 // French text goes to `message`.

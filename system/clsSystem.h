@@ -186,6 +186,10 @@ QString BundleVersionFromListing(const QString &listing);
 // and between them skipped); a figure that is not a number reads as 0.
 void MemFiguresFromLine(const QString &line, quint64 &vsz, quint64 &rss);
 
+// The desktop folder of the user HOME names, else of the user database's
+// entry; "" when neither gives a home folder.
+QString UserDesktopPath();
+
 // The plain text of the settings store's file, or false with a French
 // message when it cannot be read. For the command-line tool.
 bool ReadStoreDocument(const QString &path, TBytes &document, QString &error);

@@ -6,6 +6,7 @@
 #include "files/clsFiles.h"
 #include "shell/defGlVar.h"
 #include "system/sysPlatform.h"
+#include "system/sysProcesses.h"
 #include "util/utlStrings.h"
 
 #include <QFileInfo>
@@ -33,6 +34,11 @@ QString MacSys::SysType()
 }
 
 QString MacSys::DesktopPath()
+{
+    return UserDesktopPath();
+}
+
+QString UserDesktopPath()
 {
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) {
@@ -106,8 +112,7 @@ int MacSys::GetAppInfos(QStringList &lines, const QString &appname, const QStrin
 
 int MacSys::InstancesCount(const QString &prog)
 {
-    QStringList lines;
-    return GetAppInfos(lines, prog, SysPlatform::ProcessListCommand(), 2000);
+    return RunningInstances(prog);
 }
 
 QString MacSys::FileVersion(const QString &AppPath, bool)

@@ -8,6 +8,7 @@
 
 #include "support/InstallWorld.h"
 #include "support/Pages.h"
+#include "support/RemovalCases.h"
 
 #include <QtTest>
 
@@ -43,6 +44,8 @@ private slots:
     void typedFolder();
     void picker_data();
     void picker();
+    void foreignFolderRefused_data();
+    void foreignFolderRefused();
     void nextRecordsAndOpensTheComponentPage();
     void nextWithARefusedFolder_data();
     void nextWithARefusedFolder();
@@ -182,6 +185,38 @@ void TestFAPrepInst::typedFolder()
     QCOMPARE(Application().Terminated(), ended);
     // The globals and the settings wait for "Suivant >".
     QCOMPARE(ProjDir, SharedDir);
+    QVERIFY(recorded("ProjDir").isEmpty());
+    page->Free();
+}
+
+void TestFAPrepInst::foreignFolderRefused_data()
+{
+    RemovalCases::addColumns();
+    RemovalCases::addRows(true);
+}
+
+// A folder the removal could never delete is not taken as the projects
+// folder: nothing is made for it, nothing recorded.
+void TestFAPrepInst::foreignFolderRefused()
+{
+    QFETCH(QString, dir);
+    InstallWorld w;
+    dir = RemovalCases::expand(dir, w.box.root(), w.box.path());
+    const bool existed = QFileInfo::exists(dir);
+    DialGateway::addRule(QString(), "O");
+    auto *page = NewForm<TFAPrepInst>();
+    page->Show();
+
+    page->edRepDoss->setText(dir);
+    page->edRepDoss->Validate();
+
+    QCOMPARE(page->edRepDoss->Text(), ProjDir);
+    QCOMPARE(QFileInfo::exists(dir), existed);
+    const auto history = DialGateway::history();
+    QCOMPARE(history.size(), 1);
+    QVERIFY2(history[0].mess.startsWith("Le répertoire des projets ne peut pas être retenu :\r\n" + dir + "\r\n"),
+             qPrintable(history[0].mess));
+    QCOMPARE(history[0].icon, QString("E"));
     QVERIFY(recorded("ProjDir").isEmpty());
     page->Free();
 }

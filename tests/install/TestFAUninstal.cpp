@@ -10,6 +10,8 @@
 #include "support/InstallWorld.h"
 #include "support/ListedInstaller.h"
 #include "support/Pages.h"
+#include "support/RemovalCases.h"
+#include "support/Unprivileged.h"
 
 #include <QtTest>
 
@@ -49,6 +51,8 @@ private slots:
     void programBoxStaysChecked();
     void run_data();
     void run();
+    void removalRules_data();
+    void removalRules();
     void cancel_data();
     void cancel();
     void waysOut_data();
@@ -182,6 +186,65 @@ void TestFAUninstal::run()
     QCOMPARE(journal, QStringList({"Entrée dans FAUninstall", "Désinstallation d'Tarvello",
                                    "Désinstallation programmes terminée", "Sortie de FAUninstall"}));
     page->Free();
+}
+
+void TestFAUninstal::removalRules_data()
+{
+    RemovalCases::addColumns();
+    RemovalCases::addRows();
+}
+
+// The projects folder recorded in the settings, which anyone can edit, as
+// the removal page meets it: only the product's is deleted.
+void TestFAUninstal::removalRules()
+{
+    QFETCH(QString, dir);
+    QFETCH(int, kind);
+    QFETCH(QStringList, files);
+    // The machine's own folders only as an account that could not delete
+    // them: a rule gone wrong still loses nothing.
+    if (RemovalCases::machineFolder(dir))
+        RUN_UNPRIVILEGED();
+    InstallWorld w;
+    w.packVersion(1);
+    RunInstallProgs(true, true);
+    dir = RemovalCases::expand(dir, w.box.root(), w.box.path());
+    if (kind == RemovalCases::Allowed) {
+        ProjDir = dir;
+        RunInstallProjects();
+    }
+    for (const QString &f : files)
+        QVERIFY(writeBytes(dir + "/" + f, "à garder"));
+    const QStringList before = files.isEmpty() ? QStringList() : RemovalCases::treeListing(dir, SharedDir);
+    ProjDir = dir;
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", dir);
+    DialGateway::addRule("Le dossier des projets ne sera pas supprimé", "O");
+    DialGateway::addRule("Désinstallation terminée.", "O");
+    whenShown<TFAUninstal>([&](TFAUninstal *p) {
+        click(p->cbInstDoss);
+        click(p->btnUninst);
+    });
+    auto *page = NewForm<TFAUninstal>();
+    page->ShowModal();
+    page->Free();
+
+    for (const QString &gone : {ProgPath, HelpPath})
+        QVERIFY(!QFileInfo::exists(gone));
+    const auto history = DialGateway::history();
+    QCOMPARE(history.last().mess, QString("Désinstallation terminée."));
+    if (kind == RemovalCases::Allowed) {
+        QCOMPARE(history.size(), 1);
+        // The journal's folder may stand there again, the projects no more.
+        QVERIFY(!RemovalCases::holdsProjects(dir));
+        return;
+    }
+    QCOMPARE(history.size(), 2);
+    QVERIFY2(history[0].mess.startsWith("Le dossier des projets ne sera pas supprimé :\r\n" + dir + "\r\n"),
+             qPrintable(history[0].mess));
+    QVERIFY(QFileInfo(dir).isDir());
+    if (!files.isEmpty())
+        QCOMPARE(RemovalCases::treeListing(dir, SharedDir), before);
+    QVERIFY(w.journal().contains("Dossier des projets non supprimé : " + dir));
 }
 
 void TestFAUninstal::cancel_data()

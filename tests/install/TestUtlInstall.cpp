@@ -129,6 +129,8 @@ private slots:
     void projDirRefusal();
     void removalOfThePrograms();
     void removalOfTheProjectsFolder();
+    void removalKnowsTheProjectsPart_data();
+    void removalKnowsTheProjectsPart();
     void removalRefusesWholeDisksAndHomes_data();
     void removalRefusesWholeDisksAndHomes();
     void removalRefusesSystemFolders_data();
@@ -485,6 +487,42 @@ void TestUtlInstall::removalOfThePrograms()
     QVERIFY(DialGateway::history().isEmpty());
 }
 
+void TestUtlInstall::removalKnowsTheProjectsPart_data()
+{
+    QTest::addColumn<QString>("holds");     // the one entry of the projects folder
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a folder the part puts there") << "Modèles/a.mod" << true;
+    QTest::newRow("a file the part puts there") << "lisez-moi.txt" << true;
+    QTest::newRow("what another product's part puts there") << "Projets/a.prj" << false;
+    QTest::newRow("a name differing in case") << "modèles/a.mod" << false;
+}
+
+// A projects folder is known by what the installer's own projects part puts
+// at its top, read from the part.
+void TestUtlInstall::removalKnowsTheProjectsPart()
+{
+    QFETCH(QString, holds);
+    QFETCH(bool, removed);
+    InstallWorld w;
+    const QString data = w.box.file("data");
+    QVERIFY(writeBytes(data + "/Modèles/profond/m.mod", "m"));
+    QVERIFY(writeBytes(data + "/lisez-moi.txt", "l"));
+    w.pack("Data", data);
+    ProjDir = w.box.file("projets");
+    QVERIFY(writeBytes(ProjDir + "/" + holds, "à moi"));
+
+    QCOMPARE(RunUninstallProjects(), removed);
+
+    QCOMPARE(QFileInfo::exists(ProjDir + "/" + holds), !removed);
+    const auto history = DialGateway::history();
+    QCOMPARE(history.size(), removed ? 0 : 1);
+    if (!removed)
+        QVERIFY2(history[0].mess.contains("il ne contient rien de ce que l'installation y place (")
+                     && history[0].mess.contains("Modèles") && history[0].mess.contains("lisez-moi.txt")
+                     && !history[0].mess.contains("Projets"),
+                 qPrintable(history[0].mess));
+}
+
 void TestUtlInstall::removalOfTheProjectsFolder()
 {
     InstallWorld w;
@@ -527,7 +565,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes_data()
     QTest::newRow("relative") << "Projets" << "chemin complet";
     QTest::newRow("link to home") << "LINK" << "";
     QTest::newRow("link to home, trailing slash") << "LINK/" << "votre dossier personnel";
-    QTest::newRow("folder in home") << "HOME/Projets" << "";
+    QTest::newRow("folder in home") << "HOME/Mes projets" << "";
 }
 
 void TestUtlInstall::removalRefusesWholeDisksAndHomes()
@@ -540,6 +578,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
     QVERIFY(QFile::link(home, link));
     QVERIFY(writeBytes(home + "/Documents/précieux.txt", "précieux"));
     QVERIFY(writeBytes(home + "/Projets/p.prj", "p"));
+    QVERIFY(writeBytes(home + "/Mes projets/Projets/p.prj", "p"));
     dir.replace("HOME", home).replace("LINK", link);
     ProjDir = dir;
 
@@ -578,8 +617,12 @@ void TestUtlInstall::removalRefusesSystemFolders_data()
     QTest::newRow("applications folder, written long") << "ROOT/Users/../Applications/"
                                                        << "c'est le dossier des applications.";
     QTest::newRow("folder holding the applications") << "ROOT" << "il contient le dossier des applications.";
-    QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello" << "";
-    QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello" << "";
+    QTest::newRow("folder in a system folder") << "/usr/share/Projets Tarvello"
+                                               << "il est dans un dossier du système (/usr).";
+    QTest::newRow("folder in a temporary folder") << "/tmp/Projets Tarvello" << "";
+    // Only the installer's own files there: it never held projects.
+    QTest::newRow("shared data folder") << "ROOT/Users/Shared/Tarvello"
+                                        << "il ne contient rien de ce que l'installation y place";
 }
 
 // The rule alone: a run that got it wrong here would empty the machine.
@@ -628,6 +671,7 @@ void TestUtlInstall::removalRefusesWholeVolumes()
     }
     QVERIFY(QFile::link(w.box.file("disque"), w.box.file("lien")));
     QVERIFY(writeBytes(w.box.file("disque/Projets/p.prj"), "p"));
+    QVERIFY(writeBytes(w.box.file("disque/Projets/Reference/r.ref"), "r"));
     QVERIFY(writeBytes(w.box.file("disque/précieux.txt"), "précieux"));
     QVERIFY(writeBytes(w.box.file("projets/clé/disque/précieux.txt"), "précieux"));
     QVERIFY(writeBytes(w.box.root() + "/Applications/Autre.app/a", "a"));

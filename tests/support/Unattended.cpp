@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <pwd.h>
+#include <grp.h>
 #include <unistd.h>
 
 bool makeBundle(const QString &sources, const QString &version, const QString &bundle)
@@ -22,6 +23,12 @@ bool makeBundle(const QString &sources, const QString &version, const QString &b
 ProgramRun runUnattended(const QString &bundle, const QString &root, const QString &home,
                          const QStringList &args)
 {
+    return runUnattendedAs(-1, bundle, root, home, args);
+}
+
+ProgramRun runUnattendedAs(int account, const QString &bundle, const QString &root,
+                           const QString &home, const QStringList &args)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("SETUP_ROOT"), root);
     env.insert(QStringLiteral("HOME"), home);
@@ -30,6 +37,12 @@ ProgramRun runUnattended(const QString &bundle, const QString &root, const QStri
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QProcess p;
     p.setProcessEnvironment(env);
+    if (account >= 0)
+        p.setChildProcessModifier([account] {
+            const gid_t group = gid_t(account);
+            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(uid_t(account)) != 0)
+                ::_exit(126);
+        });
     p.start(bundle + QStringLiteral("/Contents/MacOS/tarvello-setup"), args);
     ProgramRun r;
     if (!p.waitForFinished(120000))

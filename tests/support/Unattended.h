@@ -23,3 +23,8 @@ ProgramRun runUnattended(const QString &bundle, const QString &root, const QStri
 // "--user" and the name of the account running the test: the desktop links
 // of a run go to its own desktop (HOME's) even when the suite runs as root.
 QStringList asCaller();
+
+// runUnattended under the account `account` (its group too) when it is not -1;
+// the caller must be the superuser.
+ProgramRun runUnattendedAs(int account, const QString &bundle, const QString &root,
+                           const QString &home, const QStringList &args);

@@ -9,6 +9,8 @@
 #include "install/utlOwner.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
+#include "system/sysBundle.h"
+#include "util/utlStrings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +23,18 @@ const QStringList ComponentNames{QStringLiteral("program"), QStringLiteral("prod
 bool parseComponents(const QString &list, Command &c, QString &why)
 {
     c.componentsGiven = true;
-    for (const QString &name : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        switch (ComponentNames.indexOf(name.trimmed())) {
+    QStringList items;
+    for (const QString &item : list.split(QLatin1Char(',')))
+        if (!item.trimmed().isEmpty())
+            items << item.trimmed();
+    // An empty list would install nothing and say it was done.
+    if (items.isEmpty()) {
+        why = QStringLiteral("--components demande au moins un composant (")
+              + ComponentNames.join(QLatin1Char(',')) + QLatin1Char(')');
+        return false;
+    }
+    for (const QString &name : qAsConst(items)) {
+        switch (ComponentNames.indexOf(name)) {
         case 0: c.program = true; break;
         case 1: c.productLink = true; break;
         case 2: c.helpLink = true; break;
@@ -91,7 +103,9 @@ int install(const Command &c, QString &summary)
         Unattended::error(why);
         return Unattended::Failed;
     }
-    if (!madeDir(ProgPath) || !madeDir(projDir))
+    // The bundles' folder is made by the unpacking itself: nothing is left
+    // empty when the run stops here.
+    if (!madeDir(projDir))
         return Unattended::Failed;
     RecordInstallDirs(ProgPath, projDir);
 
@@ -106,35 +120,51 @@ int install(const Command &c, QString &summary)
     }
     // The program's installation makes and removes the links.
     deskForUser(c, todo.program);
-    bool given = true;
+    bool done = true, handed = true;
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
-        given = InstallProgsForOwner(todo.productLink, todo.helpLink);
+        bool given = true;
+        done = InstallProgsForOwner(todo.productLink, todo.helpLink, given);
+        handed = given;
+        for (const QString &fault : LinkFaults(todo.productLink, todo.helpLink))
+            Unattended::error(QStringLiteral("Lien du bureau : ") + fault);
     }
     if (todo.projects) {
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
-        given = InstallProjectsForOwner() && given;
+        bool given = true;
+        done = InstallProjectsForOwner(given) && done;
+        handed = given && handed;
     }
-    if (!given) {
+    if (!handed) {
         Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
-        summary = QStringLiteral("Installation terminée, avec des erreurs (voir la sortie d'erreur).");
-        return Unattended::Failed;
+        done = false;
     }
+    DropEmptyBundles();
     summary = QStringLiteral("Installation terminée.");
-    return Unattended::Done;
+    return done ? Unattended::Done : Unattended::Failed;
 }
 
 int uninstall(const Command &c, QString &summary)
 {
     deskForUser(c, true);
     Unattended::step(QStringLiteral("Suppression des programmes ") + ProgPath);
-    RunUninstallProgs();
+    bool done = RunUninstallProgs();
+    if (!done)
+        Unattended::error(QStringLiteral("Restent après la suppression : ")
+                          + ProductLeftovers().join(QStringLiteral(", ")));
     if (c.withProjects) {
         Unattended::step(QStringLiteral("Suppression du dossier des projets ") + ProjDir);
-        RunUninstallProjects();
+        // A refusal has been told through its message; a folder that stays
+        // is named here.
+        const bool refused = !ProjDirRemovalRefusal(ProjDir).isEmpty();
+        if (!RunUninstallProjects()) {
+            done = false;
+            if (!refused)
+                Unattended::error(QStringLiteral("Reste après la suppression : ") + ProjDir);
+        }
     }
     summary = QStringLiteral("Désinstallation terminée.");
-    return Unattended::Done;
+    return done ? Unattended::Done : Unattended::Failed;
 }
 
 // A value on one line whatever it holds: "\" and line breaks are escaped.
@@ -146,32 +176,57 @@ QString oneLine(QString value)
     return value;
 }
 
-QString bundleVersion(const QString &bundle)
+// The product's version read from its bundle, "none" when it is not there;
+// " (incomplete)" when a bundle lacks its program or its property list, or
+// the help folder is missing.
+QString installedVersion(const QString &prog, const QString &help)
 {
-    if (!QFileInfo(bundle).isDir())
+    if (!QFileInfo(prog).isDir())
         return QStringLiteral("none");
-    // The tool is asked only when there is a version to read: it is waited
-    // for otherwise.
-    const QString plist = bundle + QStringLiteral("/Contents/Info.plist");
-    QFile file(plist);
-    QString version;
-    if (file.open(QIODevice::ReadOnly) && file.read(1 << 20).contains("CFBundleVersion"))
-        version = AppSys->FileVersion(bundle, false);
-    return version.isEmpty() ? QStringLiteral("unknown") : version;
+    QString version = BundleVersion(prog);
+    if (version.isEmpty())
+        version = QStringLiteral("unknown");
+    const bool whole = BundleComplete(prog) && BundleComplete(help)
+                       && QFileInfo(prog + QStringLiteral("/Contents/Aide")).isDir();
+    return whole ? version : version + QStringLiteral(" (incomplete)");
 }
 
-int status(QString &summary)
+} // namespace
+
+int RunStatus(QString &summary)
 {
-    const QString key = ProductKey();
-    const QString installDir = AppSys->GetRegInfoValue(RegCurrentUser, key, QStringLiteral("InstallDir"));
-    const QString projDir = AppSys->GetRegInfoValue(RegCurrentUser, key, QStringLiteral("ProjDir"));
+    // Only read: no folder is made, the settings store is read from its
+    // file, the versions from the bundles, and no tool is run.
+    const QString store = JoinPath(SharedDir, QStringLiteral("RegInfos"), QStringLiteral("infos"));
+    QString installDir, projDir;
+    if (QFileInfo::exists(store)) {
+        TBytes bytes;
+        QString error;
+        if (!ReadStoreDocument(store, bytes, error)) {
+            Unattended::error(error);
+            return Unattended::Failed;
+        }
+        const QString document = BytesToStr(bytes);
+        const QString key = QStringLiteral("CURRENT_USER\\") + ProductKey() + QStringLiteral("\\");
+        installDir = GetTagKeyValue(document, key + QStringLiteral("InstallDir"));
+        projDir = GetTagKeyValue(document, key + QStringLiteral("ProjDir"));
+    }
+    QString prog = ProgPath, help = HelpPath;
+    if (!installDir.isEmpty()) {
+        prog = installDir;
+        // The help bundle always sits beside the product bundle.
+        help = QFileInfo(installDir).absolutePath() + QLatin1Char('/') + HelpAppName
+               + QStringLiteral(".app");
+    }
+    DesktopDir = UserDesktopPath();
     const auto yesNo = [](const QString &link) {
-        return QFileInfo(link).isSymLink() ? QStringLiteral("yes") : QStringLiteral("no");
+        return !DesktopDir.isEmpty() && QFileInfo(link).isSymLink() ? QStringLiteral("yes")
+                                                                    : QStringLiteral("no");
     };
     const QStringList lines{
         QStringLiteral("install-dir: ") + oneLine(installDir),
         QStringLiteral("projects-dir: ") + oneLine(projDir),
-        QStringLiteral("installed-version: ") + oneLine(bundleVersion(installDir.isEmpty() ? ProgPath : installDir)),
+        QStringLiteral("installed-version: ") + oneLine(installedVersion(prog, help)),
         QStringLiteral("installer-version: ") + oneLine(SetupVersion.isEmpty() ? QStringLiteral("unknown") : SetupVersion),
         QStringLiteral("product-link: ") + yesNo(ProductLinkPath()),
         QStringLiteral("help-link: ") + yesNo(HelpLinkPath()),
@@ -180,7 +235,6 @@ int status(QString &summary)
     return Unattended::Done;
 }
 
-} // namespace
 
 bool ParseCommand(const QStringList &args, Command &c, QString &why)
 {
@@ -241,5 +295,5 @@ int RunCommand(const Command &c, QString &summary)
         return install(c, summary);
     if (c.name == QLatin1String("uninstall"))
         return uninstall(c, summary);
-    return status(summary);
+    return RunStatus(summary);
 }

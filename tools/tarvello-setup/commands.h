@@ -9,9 +9,9 @@ namespace Unattended {
 
 // Exit statuses.
 constexpr int Done = 0;       // everything was done
-constexpr int Failed = 1;     // a part could not be installed, or something was refused
+constexpr int Failed = 1;     // something was not done, was refused, or is left behind
 constexpr int Usage = 2;      // wrong usage
-constexpr int Refused = 3;    // the start was refused
+constexpr int Refused = 3;    // another installer or the product is running
 
 // "tarvello-setup: " and the message, on one line, on standard error.
 void error(const QString &message);
@@ -36,11 +36,16 @@ struct Command {
 // Reads the command and its options; false with the reason in `why`.
 bool ParseCommand(const QStringList &args, Command &command, QString &why);
 
-// Runs the command once the start-up has let it go on: Done or Failed, and
-// the summary for standard output.
+// Runs install or uninstall once the start-up has let it go on: Done or
+// Failed, and the summary for standard output.
 int RunCommand(const Command &command, QString &summary);
 
 // verify, which starts nothing and writes nothing: Done when the
 // installation is whole, else Failed; one line per difference on standard
 // output, then the summary.
 int RunVerify(const Command &command);
+
+// status: a query that writes nothing and needs no start-up beyond the
+// names and paths (StartGlobals), so that it answers while the product or
+// another installer runs, and for any user who can read the installation.
+int RunStatus(QString &summary);

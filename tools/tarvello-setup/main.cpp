@@ -27,21 +27,27 @@ const char kHelp[] =
     "Commands:\n"
     "  install [--projects-dir DIR] [--components LIST] [--user NAME]\n"
     "      Installs what LIST names, a comma-separated subset of\n"
-    "      program,product-link,help-link,projects (the links need program).\n"
+    "      program,product-link,help-link,projects, at least one (the links\n"
+    "      need program).\n"
     "      By default: program and product-link, and projects unless the\n"
     "      projects folder already holds Projets and Reference. DIR, a whole\n"
     "      path, is by default the recorded projects folder, else the shared\n"
-    "      data folder. Both folders are recorded before anything is installed.\n"
+    "      data folder; never a folder the removal could not delete (a system\n"
+    "      folder or one inside it, an account's home, /Users/Shared, another\n"
+    "      application). Both folders are recorded before anything is installed.\n"
     "  uninstall [--with-projects] [--user NAME]\n"
     "      Removes the program, its help and the desktop links; with\n"
-    "      --with-projects, the recorded projects folder too.\n"
+    "      --with-projects, the recorded projects folder too, when it can be\n"
+    "      the product's (it holds what the projects part puts there).\n"
     "      --user NAME: the desktop links go to NAME's desktop (see below).\n"
     "  status\n"
     "      Writes one \"key: value\" line each: install-dir, projects-dir (the\n"
     "      recorded folders, empty when none), installed-version (\"none\" when\n"
-    "      the product is not installed), installer-version, product-link and\n"
-    "      help-link (\"yes\" or \"no\"). \"\\\" and line breaks in a value are\n"
-    "      written \"\\\\\" and \"\\n\".\n"
+    "      the product is not installed, \" (incomplete)\" after the version\n"
+    "      when a bundle lacks its program or version), installer-version,\n"
+    "      product-link and help-link (\"yes\" or \"no\"). \"\\\" and line\n"
+    "      breaks in a value are written \"\\\\\" and \"\\n\". status only\n"
+    "      reads, and answers at any time.\n"
     "  verify [--extra]\n"
     "      Checks the installed bundles against the packed parts: every entry\n"
     "      must be there with its kind, size, CRC-32, executable bit and link\n"
@@ -61,18 +67,22 @@ const char kHelp[] =
     "removes none, and says so. Other users may name only themselves with\n"
     "--user (else wrong usage, 2).\n"
     "\n"
-    "Like the windowed installer, every command refuses to start while another\n"
-    "installer (windowed or not) or the product is running. tarvello-setup never\n"
-    "waits for an answer: a question the windowed installer would ask is\n"
-    "answered as giving up (\"Non\"), and its text goes to standard error.\n"
+    "Like the windowed installer, install and uninstall refuse to start while\n"
+    "another installer (any copy, windowed or not) or the product is running,\n"
+    "and then write nothing. tarvello-setup never waits for an answer: a\n"
+    "question the windowed installer would ask is answered as giving up\n"
+    "(\"Non\"), and its text goes to standard error.\n"
     "Standard error shows one line per step, and a percentage while a part is\n"
     "unpacked when it is a terminal; standard output only the final summary.\n"
     "\n"
-    "Exit status: 0 done, 1 something could not be done or was refused (a\n"
-    "missing or damaged part, a folder refused, a question given up), 2 wrong\n"
-    "usage, 3 the start was refused (another installer or the product running).\n";
+    "Exit status: 0 done, 1 something could not be done, was refused or was\n"
+    "left behind, named on standard error (a missing or damaged part, a folder\n"
+    "refused, a bundle or link left, a link not made, a question given up),\n"
+    "2 wrong usage, 3 another installer or the product is running.\n";
 
 bool g_progressShown = false;
+// The percentage last written for the part being unpacked; -1 before any.
+int g_lastPercent = -1;
 int g_troubles = 0;
 
 // Every message and question of the run: nobody is there to answer.
@@ -109,6 +119,7 @@ void step(const QString &what)
     if (g_progressShown)
         std::fputs("\n", stderr);
     g_progressShown = false;
+    g_lastPercent = -1;
     std::fprintf(stderr, "%s\n", what.toUtf8().constData());
     std::fflush(stderr);
 }
@@ -119,6 +130,10 @@ void progress(qint64 done, qint64 total)
     if (!terminal)
         return;
     const int percent = total > 0 ? int(done * 100 / total) : 100;
+    // The engine may report the same figure again, the end more than once.
+    if (percent == g_lastPercent)
+        return;
+    g_lastPercent = percent;
     std::fprintf(stderr, "\r  %3d %% (%lld / %lld Mo)", percent, static_cast<long long>(done >> 20),
                  static_cast<long long>(total >> 20));
     g_progressShown = done < total;
@@ -149,19 +164,29 @@ int main(int argc, char *argv[])
     // A query starts nothing: not even the sandbox folder is made.
     if (command.name == QLatin1String("verify"))
         return RunVerify(command);
+    if (command.name == QLatin1String("status")) {
+        StartGlobals();
+        QString summary;
+        const int status = RunStatus(summary);
+        if (!summary.isEmpty())
+            std::printf("%s\n", summary.toUtf8().constData());
+        return status;
+    }
     why = SandboxRefusal();
     if (!why.isEmpty()) {
         Unattended::error(why);
-        return Unattended::Refused;
+        return Unattended::Failed;
     }
     StartGlobals();
-    StartServices();
-    if (InstancesRefusal(why) != StartRefusal::None) {
+    // The lock first: a start it refuses has written nothing.
+    StartRefusal refusal = RunLockRefusal(why);
+    if (refusal == StartRefusal::None)
+        refusal = InstancesRefusal(why);
+    if (refusal != StartRefusal::None) {
         Unattended::error(why);
-        DropStartSettings();
-        EndSetupRun();
-        return Unattended::Refused;
+        return refusal == StartRefusal::NoLock ? Unattended::Failed : Unattended::Refused;
     }
+    StartServices();
     StartJournal();
     SetPartReporter(
         [](const QString &part, const QString &dest) {
@@ -173,7 +198,7 @@ int main(int argc, char *argv[])
     int status = RunCommand(command, summary);
     // The settings store is saved here for the last time: a failure counts.
     EndSetupRun();
-    if (g_troubles > 0 && status == Unattended::Done) {
+    if (g_troubles > 0 || status == Unattended::Failed) {
         status = Unattended::Failed;
         if (summary.endsWith(QLatin1Char('.'))) {
             summary.chop(1);

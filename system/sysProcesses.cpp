@@ -1,0 +1,25 @@
+#include "system/sysProcesses.h"
+
+#include "system/sysPlatform.h"
+
+#include <QProcess>
+
+int RunningInstances(const QString &prog)
+{
+    QProcess ps;
+    ps.setProcessChannelMode(QProcess::SeparateChannels);
+    ps.setStandardInputFile(QProcess::nullDevice());
+    ps.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), SysPlatform::ProcessListCommand()});
+    if (!ps.waitForFinished(5000)) {
+        ps.kill();
+        ps.waitForFinished(1000);
+        return 0;
+    }
+    // The tools print UTF-8 paths.
+    const QString needle = QLatin1Char('/') + prog;
+    int count = 0;
+    for (const QByteArray &line : ps.readAllStandardOutput().split('\n'))
+        if (QString::fromUtf8(line).contains(needle))
+            ++count;
+    return count;
+}

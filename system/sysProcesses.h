@@ -1,0 +1,10 @@
+#pragma once
+// The running programs, read from the process list's output directly: a
+// start-up check that is refused must leave no file behind, and one run by
+// a user who cannot write the shared folder must still see the list.
+
+#include <QString>
+
+// How many running programs have a path holding "/" + `prog` (a bundle's
+// name such as "Tarvello.app"); 0 when the list cannot be had in time.
+int RunningInstances(const QString &prog);
