@@ -3,8 +3,10 @@
 
 #include "files/clsFilesStaging.h"
 #include "files/clsFilesIntern.h"
+#include "files/PackedPart.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +59,7 @@ struct Carry {
     QByteArray skip;
     QByteArray failed;
     int err = 0;
+    QSet<QByteArray> links;   // carried, relative
 
     bool fail(const QByteArray &rel)
     {
@@ -116,6 +119,7 @@ struct Carry {
                 buf[len] = '\0';
                 if (::symlinkat(buf, intoFd, n.constData()) != 0)
                     return fail(rel);
+                links.insert(rel);
                 changed = true;
             }
             // Pipes and devices are no part of a bundle.
@@ -125,6 +129,86 @@ struct Carry {
         return true;
     }
 };
+
+// Every link below the folder `dfd`, relative, with its target.
+void collectLinks(int dfd, const QByteArray &prefix, QList<QPair<QByteArray, QByteArray>> &out)
+{
+    for (const QByteArray &n : names(dfd)) {
+        const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
+        struct stat st;
+        if (::fstatat(dfd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            const ssize_t len = ::readlinkat(dfd, n.constData(), buf, sizeof buf);
+            out.append({rel, len > 0 ? QByteArray(buf, int(len)) : QByteArray()});
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                collectLinks(sub, rel, out);
+                ::close(sub);
+            }
+        }
+    }
+}
+
+// Where the link `rel` of the tree `rootFd` leads, the tree as it stands.
+PackedPart::Reach reach(int rootFd, const QByteArray &rel, const QByteArray &target)
+{
+    const auto lookup = [&](const QByteArray &path) {
+        PackedPart::Node node;
+        struct stat st;
+        if (::fstatat(rootFd, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return node;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[4096];
+            const ssize_t len = ::readlinkat(rootFd, path.constData(), buf, sizeof buf);
+            node.kind = PackedPart::Node::Link;
+            if (len > 0)
+                node.target = QByteArray(buf, int(len));
+        } else {
+            node.kind = S_ISDIR(st.st_mode) ? PackedPart::Node::Folder : PackedPart::Node::File;
+        }
+        return node;
+    };
+    return PackedPart::FollowLink(rel, target, lookup, false);
+}
+
+// The parts' links were checked against the staging folder alone; with the
+// old bundle's entries carried over, every link must still lead inside. A
+// carried link that does not goes (no part would have brought it); a link
+// of the parts that does not refuses the tree.
+bool linksStayInside(int rootFd, const QSet<QByteArray> &carried, QByteArray &bad,
+                     QByteArray &badTarget)
+{
+    for (int pass = 0; pass < 64; ++pass) {
+        QList<QPair<QByteArray, QByteArray>> links;
+        collectLinks(rootFd, QByteArray(), links);
+        // The carried links first: the parts' own are judged without them.
+        bool dropped = false;
+        for (const auto &[rel, target] : links) {
+            const PackedPart::Reach r = reach(rootFd, rel, target);
+            if (carried.contains(rel) && r != PackedPart::Reach::Inside
+                && r != PackedPart::Reach::Nowhere) {
+                ::unlinkat(rootFd, rel.constData(), 0);
+                dropped = true;
+                break;
+            }
+        }
+        if (dropped)
+            continue;
+        for (const auto &[rel, target] : links) {
+            const PackedPart::Reach r = reach(rootFd, rel, target);
+            if (r != PackedPart::Reach::Inside && r != PackedPart::Reach::Nowhere) {
+                bad = rel;
+                badTarget = target;
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -219,7 +303,7 @@ void Staging::RemoveLeftovers(const QString &dir)
 }
 
 bool Staging::CarryOver(const QString &from, const QString &into, const QString &skip,
-                        QString &failed, int &err)
+                        QString &failed, int &err, QString *linkTarget)
 {
     Carry c;
     c.skip = NativePath(skip);
@@ -232,6 +316,15 @@ bool Staging::CarryOver(const QString &from, const QString &into, const QString 
         c.fail(QByteArray());
     else
         ok = c.run(a, b, QByteArray());
+    QByteArray target;
+    if (ok && !c.links.isEmpty() && !linksStayInside(b, c.links, c.failed, target)) {
+        c.err = ELOOP;
+        if (linkTarget)
+            *linkTarget = QFile::decodeName(target);
+        ok = false;
+    }
+    if (ok && !c.links.isEmpty() && !flushFd(b))
+        ok = c.fail(QByteArray());
     ::close(a);
     if (b >= 0)
         ::close(b);

@@ -38,9 +38,13 @@ void RemoveLeftovers(const QString &dir);
 // entry of `into` wins over one of `from` whatever their kinds; a file where
 // `from` has a folder keeps everything below that folder out. Temporary
 // names of writers that are gone are not carried. The folders changed are
-// flushed to the disk. False with the entry (relative) and `err` on failure.
+// flushed to the disk. Every link must still lead inside `into` once the
+// old entries are in: a carried link that does not is left out, and a link
+// of the new tree that does not fails with ELOOP, the link in `failed` and
+// its target in `linkTarget`. False with the entry (relative) and `err` on
+// failure.
 bool CarryOver(const QString &from, const QString &into, const QString &skip, QString &failed,
-               int &err);
+               int &err, QString *linkTarget = nullptr);
 
 // Flushes the folder at `dir` (the new names it holds) to the disk.
 bool FlushFolder(const QString &dir);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -405,7 +406,20 @@ StagedBundle stageBundle(const QString &target, const QList<QPair<QString, QStri
     if (ok && isRealFolder(target)) {
         QString failed;
         int err = 0;
-        if (!Staging::CarryOver(target, b.staging, skip, failed, err)) {
+        QString linkTarget;
+        const bool carried = Staging::CarryOver(target, b.staging, skip, failed, err, &linkTarget);
+        if (!carried && err == ELOOP) {
+            // The part's link would lead out of the bundle through what the
+            // old one holds: refused, as the unpack refuses it.
+            PackedPart::Outcome o;
+            o.fault = PackedPart::Fault::LinkOutside;
+            o.entry = failed;
+            o.other = linkTarget;
+            showMessage(PackedPart::unpackMessage(PartPath(parts.first().first), o));
+            JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().first
+                        + QStringLiteral(" dans ") + target);
+            ok = false;
+        } else if (!carried) {
             showMessage(QStringLiteral("Le dossier ") + target
                         + QStringLiteral(" ne peut pas être mis à jour :\r\n")
                         + FileErrorText(QStringLiteral("Impossible de reprendre"),
@@ -518,7 +532,8 @@ void RunInstallProjects()
     // An earlier fill that was stopped knows what the folder was before it.
     int rc = 0;
     bool existed = FileExists(ini);
-    if (FileExists(marker)) {
+    const bool stopped = FileExists(marker);
+    if (stopped) {
         QByteArray before;
         QFile f(marker);
         if (f.open(QIODevice::ReadOnly))
@@ -527,11 +542,10 @@ void RunInstallProjects()
     }
     AppFiles->ValidatePath(ProjDir);
     int err = 0;
-    if (!FileExists(marker)
+    if (!stopped
         && !Staging::MakeDurableFile(marker, existed ? FillingReinstall : FillingFirst, err))
         JournalLine(QStringLiteral("Marque de remplissage non écrite dans ") + ProjDir);
-    if (!RunCopyPart(QStringLiteral("Data"), ProjDir))
-        return;   // the folder is not whole: the next run proposes to fill it again
+    const bool filled = RunCopyPart(QStringLiteral("Data"), ProjDir);
     if (existed) {
         // A reinstallation: the product is told not to present itself again.
         QString text = AppFiles->ReadASCIIFile(ini, rc, true);
@@ -542,13 +556,23 @@ void RunInstallProjects()
             AppFiles->WriteASCIIFile(ini, text);
         }
     }
-    QFile::remove(marker);
+    // Whole now; or the part was refused and wrote nothing, leaving the
+    // folder what it was before.
+    if (filled || !stopped)
+        QFile::remove(marker);
 }
 
 bool RunUninstallProgs()
 {
     JournalLine(QStringLiteral("Désinstallation d'Tarvello"));
     removeRunDebris();
+    // The links first: a run stopped half-way leaves none to a bundle gone.
+    bool linksGone = true;
+    if (DesktopKnown()) {
+        AppSys->DeleteLink(ProductLinkPath());
+        AppSys->DeleteLink(HelpLinkPath());
+        linksGone = !exists(ProductLinkPath()) && !exists(HelpLinkPath());
+    }
     for (const QString &bundle : {ProgPath, HelpPath}) {
         if (!exists(bundle))
             continue;
@@ -570,12 +594,6 @@ bool RunUninstallProgs()
         // folder to empty: the link itself goes, never what it points to.
         if (QFileInfo(bundle).isSymLink())
             AppSys->DeleteLink(bundle);
-    }
-    bool linksGone = true;
-    if (DesktopKnown()) {
-        AppSys->DeleteLink(ProductLinkPath());
-        AppSys->DeleteLink(HelpLinkPath());
-        linksGone = !exists(ProductLinkPath()) && !exists(HelpLinkPath());
     }
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
     return linksGone && !exists(ProgPath) && !exists(HelpPath);

@@ -168,6 +168,11 @@ void TestHostileParts::corpusInTheRun()
     }
 
     const auto asked = DialGateway::history();
+    // A bundle is built anew beside the old one: what its folder held is no
+    // reason to refuse a part any more. The new entry wins over the one
+    // prepared there, and a link there that leads outside is not carried
+    // into the new bundle.
+    const bool rebuilt = !prepare.isEmpty() && (part == "Prog1" || part == "Prog2");
     QStringList diff = Trees::differences(before, Trees::snapshot(w.box.path()));
     // Expected changes: the journal, the reinstallation flag, and what an
     // accepted part brings into its own destination.
@@ -176,7 +181,8 @@ void TestHostileParts::corpusInTheRun()
     diff.removeIf([&](const QString &d) {
         const QString path = d.section(' ', 1);
         return path.startsWith(journals) || path == ini
-               || (expect == "ok" && d.startsWith("created ") && path.startsWith(destRel + '/'));
+               || (expect == "ok" && d.startsWith("created ") && path.startsWith(destRel + '/'))
+               || (rebuilt && path.startsWith(destRel + '/'));
     });
     QVERIFY2(diff.isEmpty(), qPrintable(diff.join('\n')));
     QCOMPARE(readBytes(ProjectsIniPath()),
@@ -184,6 +190,11 @@ void TestHostileParts::corpusInTheRun()
     QCOMPARE(QFileInfo::exists("/tmp/evil.txt"), tmpEvilBefore);
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/evil.txt") || tmpEvilBefore);
 
+    if (rebuilt) {
+        QVERIFY2(asked.isEmpty(), qPrintable(asked.value(0).mess));
+        QVERIFY(QFileInfo(dest + '/' + name).symLinkTarget() != canary);
+        return;
+    }
     if (expect == "ok") {
         QVERIFY2(asked.isEmpty(), qPrintable(asked.value(0).mess));
         QVERIFY(!w.journal().contains("Échec du décompactage de " + part + " dans " + dest));
