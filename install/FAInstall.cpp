@@ -141,7 +141,8 @@ void TFAInstall::tmrExecTimer(QObject *)
 void TFAInstall::InstallProgs()
 {
     bool handed = true;
-    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), handed);
+    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), cbInstDoss->IsChecked(),
+                         handed);
 }
 
 void TFAInstall::InstallProjects()

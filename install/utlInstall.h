@@ -29,7 +29,7 @@ QString HelpLinkPath();
 QString ProjectsIniPath();
 
 // The projects folder already holds both "Projets" and "Reference" (names
-// compared exactly, case included).
+// compared exactly, case included), and no fill of it was stopped half-way.
 bool ProjectsFolderFilled(const QString &dir);
 
 // Why the directory page cannot accept this projects folder, in French; ""
@@ -72,16 +72,23 @@ bool DesktopKnown();
 // recorded in the journal and the answer is false.
 bool RunCopyPart(const QString &part, const QString &dest);
 
-// The installation of the programs, the help and the chosen links; false
-// when a part could not be unpacked or a link is not as chosen.
-bool RunInstallProgs(bool productLink, bool helpLink);
-// The installation of the projects folder, marking a reinstallation in its
-// ini file; false when the part or the ini file could not be written (the
-// user has been told).
+// The installation of the programs, the help and the chosen links. Each
+// bundle is built whole beside the one in place, then takes its place in
+// one step: a bundle whose parts cannot all be unpacked stays as it was.
+// Nothing is written unless every part of the run fits on its disk, the
+// projects part too when `projectsToo` (RunInstallProjects then does
+// nothing either). Debris of earlier runs that were stopped goes first.
+// False when a part could not be unpacked or a link is not as chosen.
+bool RunInstallProgs(bool productLink, bool helpLink, bool projectsToo = false);
+// The installation of the projects folder, file by file over what it
+// holds, marking a reinstallation in its ini file. Until it is whole the
+// folder does not count as filled. False when the part or the ini file
+// could not be written (the user has been told).
 bool RunInstallProjects();
 
-// The removal of both bundles and both desktop links; false when any of
-// them is left (see ProductLeftovers).
+// The removal of both bundles and both desktop links; each bundle is moved
+// aside in one step, then deleted. False when any of them is left (see
+// ProductLeftovers).
 bool RunUninstallProgs();
 // The removal of the projects folder; false when it was refused (the user
 // has been told why) or when something of it is left.

@@ -157,13 +157,13 @@ bool toldIfNot(bool given)
 
 } // namespace
 
-bool InstallProgsForOwner(bool productLink, bool helpLink, bool &handed)
+bool InstallProgsForOwner(bool productLink, bool helpLink, bool projectsToo, bool &handed)
 {
     // Looked at before the run makes anything there.
     const Heir prog = HeirOf(ProgPath);
     const Heir help = HeirOf(HelpPath);
     const Heir desk = HeirOf(DesktopDir);
-    const bool done = RunInstallProgs(productLink, helpLink);
+    const bool done = RunInstallProgs(productLink, helpLink, projectsToo);
     bool ok = HandOver(prog, ProgPath, entriesFor(prog, "Prog1"));
     ok = HandOver(prog, HelpFolder(), entriesFor(prog, "Aide")) && ok;
     ok = HandOver(help, HelpPath, entriesFor(help, "Prog2")) && ok;

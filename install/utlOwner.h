@@ -34,7 +34,7 @@ QList<QByteArray> PartEntryPaths(const QString &part);
 // superuser runs them: the bundles, the help folder and the desktop links,
 // or the projects folder's content. The run's own result; `handed` is false
 // when something could not be given, and the journal says so.
-bool InstallProgsForOwner(bool productLink, bool helpLink, bool &handed);
+bool InstallProgsForOwner(bool productLink, bool helpLink, bool projectsToo, bool &handed);
 bool InstallProjectsForOwner(bool &handed);
 
 // The home folder of the account `name` in the user database; "" when there

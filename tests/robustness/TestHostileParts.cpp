@@ -168,6 +168,11 @@ void TestHostileParts::corpusInTheRun()
     }
 
     const auto asked = DialGateway::history();
+    // A bundle is built anew beside the old one: what its folder held is no
+    // reason to refuse a part any more. The new entry wins over the one
+    // prepared there, and a link there that leads outside is not carried
+    // into the new bundle.
+    const bool rebuilt = !prepare.isEmpty() && (part == "Prog1" || part == "Prog2");
     QStringList diff = Trees::differences(before, Trees::snapshot(w.box.path()));
     // Expected changes: the journal, the reinstallation flag, and what an
     // accepted part brings into its own destination.
@@ -176,7 +181,8 @@ void TestHostileParts::corpusInTheRun()
     diff.removeIf([&](const QString &d) {
         const QString path = d.section(' ', 1);
         return path.startsWith(journals) || path == ini
-               || (expect == "ok" && d.startsWith("created ") && path.startsWith(destRel + '/'));
+               || (expect == "ok" && d.startsWith("created ") && path.startsWith(destRel + '/'))
+               || (rebuilt && path.startsWith(destRel + '/'));
     });
     QVERIFY2(diff.isEmpty(), qPrintable(diff.join('\n')));
     QCOMPARE(readBytes(ProjectsIniPath()),
@@ -184,6 +190,11 @@ void TestHostileParts::corpusInTheRun()
     QCOMPARE(QFileInfo::exists("/tmp/evil.txt"), tmpEvilBefore);
     QVERIFY(!QFileInfo::exists(QDir::tempPath() + "/evil.txt") || tmpEvilBefore);
 
+    if (rebuilt) {
+        QVERIFY2(asked.isEmpty(), qPrintable(asked.value(0).mess));
+        QVERIFY(QFileInfo(dest + '/' + name).symLinkTarget() != canary);
+        return;
+    }
     if (expect == "ok") {
         QVERIFY2(asked.isEmpty(), qPrintable(asked.value(0).mess));
         QVERIFY(!w.journal().contains("Échec du décompactage de " + part + " dans " + dest));
@@ -208,7 +219,8 @@ void TestHostileParts::linkForTheNextPart_data()
     QTest::newRow("product part plants a relative link") << "plant relative" << 1;
     // Something else left the link there before the run.
     QTest::newRow("help folder already a link") << "help link" << 0;
-    QTest::newRow("product folder of the bundle already a link") << "resources link" << 1;
+    // The bundle is built anew beside the old one: the link goes with it.
+    QTest::newRow("product folder of the bundle already a link") << "resources link" << 0;
     QTest::newRow("projects sub-folder already a link") << "projects link" << 1;
 }
 
@@ -255,8 +267,15 @@ void TestHostileParts::linkForTheNextPart()
     for (const DialRequest &r : asked)
         QVERIFY2(r.mess.startsWith("Le fichier ") && r.mess.contains("ne peut pas être décompacté"),
                  qPrintable(r.mess));
-    // The help always lands in a real folder inside the product bundle.
+    // A refused product part leaves no product bundle on a first
+    // installation; otherwise the help always lands in a real folder inside
+    // it.
+    if (setup.startsWith("plant")) {
+        QVERIFY(!QFileInfo::exists(ProgPath) && !QFileInfo(ProgPath).isSymLink());
+        return;
+    }
     QVERIFY(!QFileInfo(HelpFolder()).isSymLink());
+    QVERIFY(!QFileInfo(ProgPath + "/Contents/Resources").isSymLink());
     QCOMPARE(readBytes(HelpFolder() + "/index.html"), QByteArray("aide/index.html version 1\n"));
 }
 

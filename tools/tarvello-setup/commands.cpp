@@ -124,7 +124,7 @@ int install(const Command &c, QString &summary)
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
         bool given = true;
-        done = InstallProgsForOwner(todo.productLink, todo.helpLink, given);
+        done = InstallProgsForOwner(todo.productLink, todo.helpLink, todo.projects, given);
         handed = given;
         for (const QString &fault : LinkFaults(todo.productLink, todo.helpLink))
             Unattended::error(QStringLiteral("Lien du bureau : ") + fault);
