@@ -121,7 +121,7 @@ bool HexWriter::patch(qint64 at, const std::vector<unsigned char> &bytes)
 bool HexWriter::commit()
 {
     flush();
-    if (!m_error && ::fsync(m_fd) != 0)
+    if (!m_error && FilesIntern::FlushToDisk(m_fd) != 0)
         m_error = errno;
     if (!m_error && ::close(m_fd) != 0)
         m_error = errno;

@@ -82,6 +82,20 @@ bool allOf(const QByteArray &s, const char *set)
 
 } // namespace
 
+int FilesIntern::FlushToDisk(int fd)
+{
+#ifdef __APPLE__
+    // macOS's fsync leaves the bytes in the drive's cache, which a power cut
+    // loses; F_FULLFSYNC waits for the drive. Network and some external
+    // volumes refuse it, and get what fsync gives.
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+    if (errno == EBADF)
+        return -1;
+#endif
+    return ::fsync(fd);
+}
+
 QByteArray FilesIntern::TempName(const QByteArray &leaf)
 {
     return ".~" + nameStart(leaf) + '.' + QByteArray::number(qint64(::getpid())) + '.'
@@ -214,7 +228,7 @@ bool AtomicFile::commit()
     }
     // The bytes reach the disk before the name does, so a crash leaves the
     // old file or the whole new one.
-    if (::fsync(m_fd) != 0) {
+    if (FlushToDisk(m_fd) != 0) {
         fail(QStringLiteral("écriture"), QStringLiteral("Impossible d'écrire le fichier"), m_path,
              errno);
         discard();
@@ -248,7 +262,7 @@ bool AtomicFile::commit()
                                                                       : m_path.left(slash);
     const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        ::fsync(dfd);  // the new name itself; best effort
+        FlushToDisk(dfd);  // the new name itself; best effort
         ::close(dfd);
     }
     return true;
