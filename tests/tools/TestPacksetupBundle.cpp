@@ -104,8 +104,8 @@ QMap<QString, QString> plistEntries(const QString &file)
 
 // The sizes of the pictures in an icns file, read from its own headers:
 // "icns" and the file's length, then one element after another, each a
-// type and its length. The large ones are PNG pictures whose width is
-// checked too.
+// type and its length. The large ones are PNG or JPEG 2000 pictures whose
+// width is checked too.
 QList<int> icnsSizes(const QString &file, QString &why)
 {
     const QByteArray icns = readBytes(file);
@@ -130,11 +130,17 @@ QList<int> icnsSizes(const QString &file, QString &why)
         if (pictures.contains(type)) {
             const int size = pictures[type];
             if (size >= 256) {
-                const QByteArray png = icns.mid(at + 8, length - 8);
-                if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.size() < 24
-                    || int(quint32(uchar(png[16])) << 24 | quint32(uchar(png[17])) << 16
-                           | quint32(uchar(png[18])) << 8 | quint32(uchar(png[19]))) != size) {
-                    why = type + " is not a PNG picture of " + QString::number(size) + " pixels";
+                // A PNG picture (width at 16) or a JPEG 2000 one (height
+                // and width after its "ihdr" box's name), as png2icns writes.
+                const QByteArray data = icns.mid(at + 8, length - 8);
+                int width = -1;
+                if (data.startsWith("\x89PNG\r\n\x1a\n") && data.size() >= 24)
+                    width = int(be32(at + 8 + 16));
+                else if (data.startsWith(QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12))
+                         && data.indexOf("ihdr") > 0 && data.indexOf("ihdr") + 12 <= data.size())
+                    width = int(be32(at + 8 + int(data.indexOf("ihdr")) + 8));
+                if (width != size) {
+                    why = type + " is not a picture of " + QString::number(size) + " pixels";
                     return sizes;
                 }
             }
