@@ -86,10 +86,15 @@ bool rerunAs(unsigned account, const char *file, int line)
     QStringList command{setpriv, QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
                         QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
                         QStringLiteral("-o"), QStringLiteral("-,txt"), testCase};
+    QStringList needed{QCoreApplication::applicationDirPath(), QStringLiteral(SETUP_BUILD_DIR),
+                       QStringLiteral(SETUP_SOURCE_DIR)};
+    // LeakSanitizer's suppressions, read by the child as it ends.
+    const QString lsan = qEnvironmentVariable("LSAN_OPTIONS");
+    for (const QString &option : lsan.split(QLatin1Char(':')))
+        if (option.startsWith(QLatin1String("suppressions=")))
+            needed << QFileInfo(option.mid(13)).absolutePath();
     QTemporaryDir stage;
-    const QString uncover = uncoverCommands({QCoreApplication::applicationDirPath(),
-                                             QStringLiteral(SETUP_BUILD_DIR), QStringLiteral(SETUP_SOURCE_DIR)},
-                                            stage.path());
+    const QString uncover = uncoverCommands(needed, stage.path());
     if (!uncover.isEmpty()) {
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (unshare.isEmpty()) {
