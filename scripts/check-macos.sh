@@ -35,7 +35,8 @@ for h in zip.h zipconf.h libdeflate.h zlib.h zconf.h; do
   ln -sf "/usr/include/$h" "$out/include/$h"
 done
 ln -sf /usr/include/plist/plist.h "$out/include/plist/plist.h"
-qt=/usr/include/x86_64-linux-gnu/qt6
+# Qt's headers, not its mkspecs: qplatformdefs.h of linux-g++ is Linux's.
+qt=$(pkg-config --variable=includedir Qt6Core 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
 
 # The settings store's key, as CMakeLists.txt gives it to setup_system.
 crypt_key=$(sed -n 's/^set(SETUP_CRYPT_KEY "\([^"]*\)".*/\1/p' CMakeLists.txt)
