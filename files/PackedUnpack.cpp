@@ -26,6 +26,7 @@
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -67,9 +68,16 @@ struct Entry {
 // that nothing lands outside the destination even if a link appears in it
 // while the part is being unpacked. Folders opened are kept (a few hundred
 // at most): a folder held open stays the one that was checked.
+//
+// `walkers` is how many walkers work at once: together they keep a quarter
+// of the open-file limit, the rest being left to the files being written,
+// the part being read and the rest of the program. Under 256, what macOS
+// gives an application started from the Finder, four walkers keep 16
+// folders each.
 class FolderWalker {
 public:
-    explicit FolderWalker(int rootFd) : m_root(rootFd) {}
+    explicit FolderWalker(int rootFd, int walkers = 1)
+        : m_root(rootFd), m_kept(keptFolders(walkers)) {}
     ~FolderWalker() { drop(); }
     FolderWalker(const FolderWalker &) = delete;
     FolderWalker &operator=(const FolderWalker &) = delete;
@@ -86,7 +94,7 @@ public:
         const auto found = m_open.find(dir);
         if (found != m_open.end())
             return found->second;
-        if (m_open.size() >= kKept)
+        if (m_open.size() >= m_kept)
             drop();
         // From the deepest folder on the way that is already open.
         int fd = m_root;
@@ -116,7 +124,15 @@ public:
     }
 
 private:
-    static constexpr size_t kKept = 256;
+    static size_t keptFolders(int walkers)
+    {
+        struct rlimit rl;
+        rlim_t limit = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            limit = rl.rlim_cur;
+        const rlim_t share = limit / 4 / rlim_t(std::max(walkers, 1));
+        return size_t(std::clamp<rlim_t>(share, 4, 256));
+    }
 
     void drop()
     {
@@ -129,6 +145,7 @@ private:
         size_t operator()(const QByteArray &b) const { return qHash(b); }
     };
     int m_root;
+    size_t m_kept;
     std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
@@ -365,6 +382,7 @@ struct Shared {
     FirstFault fault;
     qint64 wholeLimit = 0;   // packed plus plain bytes, per worker
     bool flush = false;
+    int workers = 1;         // at work at once, each with its own walker
 };
 
 // Memory that is reused from one entry to the next and never cleared: the
@@ -766,7 +784,7 @@ void worker(Shared &sh)
 {
     try {
         LibzipView zipView(sh.text);
-        FolderWalker walker(sh.rootFd);
+        FolderWalker walker(sh.rootFd, sh.workers);
         Buffers buffers;
         for (;;) {
             const size_t k = sh.next.fetch_add(1);
@@ -838,6 +856,8 @@ bool putInPlace(int dfd, const QByteArray &temp, const QByteArray &leaf)
     }
     // Nothing there yet, or a file system that cannot swap: a plain rename.
 #endif
+    // Elsewhere (APFS among them) a rename replaces the file in one step
+    // without writing it out first.
     return ::renameat(dfd, temp.constData(), dfd, leaf.constData()) == 0;
 }
 
@@ -1031,6 +1051,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     Shared sh(text, rootFd, entries, order, names);
     sh.flush = options.flush;
     const int workers = WorkerCount(options, qint64(order.size()));
+    sh.workers = workers;
     sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;
     runWorkers(sh, workers, total, options.progress);
     if (sh.fault.failed() || !text.checkRest()) {
@@ -1043,7 +1064,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     // second thread (freeing the files they replace is most of the work).
     FirstFault placed;
     const auto place = [&](size_t from, size_t step) {
-        FolderWalker walker(rootFd);
+        FolderWalker walker(rootFd, 2);
         for (size_t i = from; i < entries.size() && !placed.failed(); i += step) {
             Entry &e = entries[i];
             if (e.dir || e.isLink)

@@ -44,6 +44,11 @@ TextEncoding DetectEncoding(const QByteArray &bytes, int &bomLength);
 QString DecodeText(const QByteArray &bytes);
 QByteArray EncodeText(const QString &text, TextEncoding encoding);
 
+// Asks for what was written to `fd` to be on the disk itself, past the
+// drive's own cache where the system can ask that (macOS's F_FULLFSYNC; a
+// volume that refuses it gets a plain fsync). 0, or -1 with errno set.
+int FlushToDisk(int fd);
+
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 
 // The path as the user should read it: blanks and control characters gone

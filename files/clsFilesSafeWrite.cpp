@@ -177,6 +177,15 @@ bool writerGone(const QByteArray &token)
 
 int FilesIntern::FlushToDisk(int fd)
 {
+#ifdef __APPLE__
+    // macOS's fsync leaves the bytes in the drive's cache, which a power cut
+    // loses; F_FULLFSYNC waits for the drive. Network and some external
+    // volumes refuse it, and get what fsync gives.
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return 0;
+    if (errno == EBADF)
+        return -1;
+#endif
     int rc;
     do
         rc = ::fsync(fd);

@@ -54,3 +54,27 @@ convert -size 50x50 xc:none \
   -fill '#2f6fd0' -stroke '#1f4f9c' -strokewidth 1.5 -draw 'circle 27,27 27,9.5' \
   -stroke none -fill white -font "$font" -pointsize 24 -gravity center -annotate +2+2 '?' \
   -depth 8 -strip pictures/iconC.png
+
+# The application icon, 1024 × 1024, from which the build makes the bundle's
+# Setup_Tarvello.icns: the rounded square of macOS icons (824 wide, inside a
+# margin that the Finder's shadow uses), the calendar of the page picture,
+# and the arrow of an installation.
+convert -size 824x824 gradient:'#2b8a87'-'#1d3a6e' \
+  -fill 'rgba(255,255,255,0.07)' -draw 'circle 120,170 120,420' \
+  -fill 'rgba(255,255,255,0.96)' -draw 'roundrectangle 152,170 672,640 36,36' \
+  -fill '#e8742a' -draw 'roundrectangle 152,170 672,270 36,36' -draw 'rectangle 152,230 672,270' \
+  -fill '#1d3a6e' -draw 'roundrectangle 236,136 262,210 10,10' -draw 'roundrectangle 562,136 588,210 10,10' \
+  -fill '#d5dbe6' \
+    -draw 'roundrectangle 206,312 286,372 8,8' -draw 'roundrectangle 310,312 390,372 8,8' \
+    -draw 'roundrectangle 414,312 494,372 8,8' -draw 'roundrectangle 518,312 598,372 8,8' \
+    -draw 'roundrectangle 206,400 286,460 8,8' -draw 'roundrectangle 518,400 598,460 8,8' \
+    -draw 'roundrectangle 206,488 286,548 8,8' -draw 'roundrectangle 518,488 598,548 8,8' \
+  -fill '#2b8a87' -draw 'roundrectangle 310,400 390,460 8,8' \
+  -stroke '#e8742a' -strokewidth 0 -fill '#e8742a' \
+    -draw 'roundrectangle 372,392 452,560 14,14' \
+    -draw 'polygon 316,540 508,540 412,660' \
+  -stroke none -fill 'rgba(255,255,255,0.96)' -draw 'roundrectangle 300,684 524,712 14,14' \
+  -alpha set \( -size 824x824 xc:none -fill white -draw 'roundrectangle 0,0 823,823 185,185' \) \
+  -compose DstIn -composite -compose Over \
+  -background none -gravity center -extent 1024x1024 \
+  -define png:color-type=6 -depth 8 -strip pictures/appicon.png

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: as built, and
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on
+# Installs what is missing, builds, compiles the sources for macOS
+# (scripts/check-macos.sh), and runs every test twice: as built, and under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on
 # any failure; prints the time of each stage at the end.
 #
 # Each test runs in a process namespace of its own where the machine allows
@@ -63,12 +64,23 @@ asan_tests() {
   # inside Qt or system libraries.
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-  run_tests build-asan
+  # The cases that run again as an ordinary user read the suppressions too:
+  # a copy where any account can, whatever the rights on the checkout.
+  local supp
+  supp=$(mktemp /tmp/lsan.XXXXXX)
+  cp scripts/lsan.supp "$supp"
+  chmod 644 "$supp"
+  export LSAN_OPTIONS="suppressions=$supp:print_suppressions=0"
+  local rc=0
+  run_tests build-asan || rc=$?
+  rm -f "$supp"
+  return $rc
 }
 
 stage deps scripts/deps.sh
 stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every source, its Apple-only code included, compiled for both Macs.
+stage macos scripts/check-macos.sh
 
 # Clang builds the sanitizer run in less than half GCC's time, and checks the
 # code with the compiler of macOS besides.

@@ -4,11 +4,13 @@
 #include "dialogs/FUHooks.h"
 #include "forms/Forms.h"
 #include "shell/Setup.h"
+#include "system/sysPlatform.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    SysPlatform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     Application().Initialize();
     InstallUiHooks();

@@ -34,6 +34,12 @@ QString OpenCommand(const QString &path);
 // The folders where a file system is mounted, as the system lists them.
 QStringList MountPoints();
 
+// Raises the limit of open files to the highest the system allows this
+// process, as macOS applications do at start: one started from the Finder
+// gets 256, too few for unpacking a large product quickly. Harmless when
+// the limit cannot be raised.
+void RaiseOpenFileLimit();
+
 // Tests only: pretend the running executable is `path` ("" to stop).
 void OverrideExecutablePath(const QString &path);
 

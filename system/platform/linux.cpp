@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 namespace {
 
 QString standIn(const QString &name)
@@ -89,6 +91,15 @@ QString OpenCommand(const QString &path)
     // xdg-open may stay with the program it starts; the installer must not.
     return QStringLiteral("xdg-open ") + PathArgument(path)
         + QStringLiteral(" </dev/null >/dev/null 2>&1 &");
+}
+
+void RaiseOpenFileLimit()
+{
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
 }
 
 } // namespace SysPlatform

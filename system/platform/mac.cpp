@@ -10,7 +10,10 @@
 
 #include <mach-o/dyld.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syslimits.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +59,20 @@ QStringList MountPoints()
 QString OpenCommand(const QString &path)
 {
     return QStringLiteral("open ") + PathArgument(path);
+}
+
+void RaiseOpenFileLimit()
+{
+    // The hard limit is often "unlimited", which setrlimit refuses for open
+    // files: OPEN_MAX is the most a process may ask for.
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return;
+    const rlim_t most = std::min<rlim_t>(rl.rlim_max, OPEN_MAX);
+    if (rl.rlim_cur < most) {
+        rl.rlim_cur = most;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
 }
 
 } // namespace SysPlatform

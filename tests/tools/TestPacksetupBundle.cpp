@@ -1,7 +1,8 @@
 // packsetup bundle: the installer bundle it lays out (the installer and
-// what runs beside it, the property list, the four parts that unpack to
-// their folders), the replacement of an earlier bundle, and the refusals
-// that leave nothing behind.
+// what runs beside it, the property list, the icon, the four parts that
+// unpack to their folders), the replacement of an earlier bundle, and the
+// refusals that leave nothing behind. The build's own bundle carries the
+// same property list and icon.
 
 #include "support/SampleProduct.h"
 #include "support/Sandbox.h"
@@ -10,10 +11,12 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -62,6 +65,100 @@ QString plistString(const QString &file, const char *key)
     return value;
 }
 
+// The whole property list as libplist reads it: each key with its value as
+// text ("true"/"false" for booleans); empty when the file does not parse.
+QMap<QString, QString> plistEntries(const QString &file)
+{
+    const QByteArray xml = readBytes(file);
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    QMap<QString, QString> m;
+    if (!root)
+        return m;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root, &it);
+    for (;;) {
+        char *key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(root, it, &key, &node);
+        if (!key)
+            break;
+        QString value = "?";
+        if (plist_get_node_type(node) == PLIST_STRING) {
+            char *s = nullptr;
+            plist_get_string_val(node, &s);
+            value = QString::fromUtf8(s);
+            free(s);
+        } else if (plist_get_node_type(node) == PLIST_BOOLEAN) {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            value = b ? "true" : "false";
+        }
+        m.insert(QString::fromUtf8(key), value);
+        free(key);
+    }
+    free(it);
+    plist_free(root);
+    return m;
+}
+
+// The sizes of the pictures in an icns file, read from its own headers:
+// "icns" and the file's length, then one element after another, each a
+// type and its length. The large ones are PNG or JPEG 2000 pictures whose
+// width is checked too.
+QList<int> icnsSizes(const QString &file, QString &why)
+{
+    const QByteArray icns = readBytes(file);
+    const auto be32 = [&](int at) {
+        return quint32(uchar(icns[at])) << 24 | quint32(uchar(icns[at + 1])) << 16
+               | quint32(uchar(icns[at + 2])) << 8 | quint32(uchar(icns[at + 3]));
+    };
+    QList<int> sizes;
+    if (icns.size() < 8 || !icns.startsWith("icns") || be32(4) != quint32(icns.size())) {
+        why = "not an icns file";
+        return sizes;
+    }
+    const QHash<QByteArray, int> pictures{{"is32", 16}, {"il32", 32}, {"ih32", 48}, {"it32", 128},
+                                          {"ic08", 256}, {"ic09", 512}, {"ic10", 1024}};
+    for (int at = 8; at < icns.size();) {
+        if (at + 8 > icns.size() || be32(at + 4) < 8 || at + be32(at + 4) > quint32(icns.size())) {
+            why = "element cut short at " + QString::number(at);
+            return sizes;
+        }
+        const QByteArray type = icns.mid(at, 4);
+        const int length = int(be32(at + 4));
+        if (pictures.contains(type)) {
+            const int size = pictures[type];
+            if (size >= 256) {
+                // A PNG picture (width at 16) or a JPEG 2000 one (height
+                // and width after its "ihdr" box's name), as png2icns writes.
+                const QByteArray data = icns.mid(at + 8, length - 8);
+                int width = -1;
+                if (data.startsWith("\x89PNG\r\n\x1a\n") && data.size() >= 24)
+                    width = int(be32(at + 8 + 16));
+                else if (data.startsWith(QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12))
+                         && data.indexOf("ihdr") > 0 && data.indexOf("ihdr") + 12 <= data.size())
+                    width = int(be32(at + 8 + int(data.indexOf("ihdr")) + 8));
+                if (width != size) {
+                    why = type + " is not a picture of " + QString::number(size) + " pixels";
+                    return sizes;
+                }
+            }
+            sizes << size;
+        }
+        at += length;
+    }
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+// The version of the build, as CMakeLists.txt gives it.
+QString projectVersion()
+{
+    const QRegularExpression re("project\\(Setup_Tarvello VERSION ([0-9.]+)");
+    return re.match(QString::fromUtf8(readBytes(sourcePath("CMakeLists.txt")))).captured(1);
+}
+
 QStringList bundleArgs(const Sandbox &box, int version, const QString &out)
 {
     const QString src = box.file("v" + QString::number(version));
@@ -82,6 +179,9 @@ private slots:
                  "the installer is not built");
     }
     void laysOutAWholeBundle();
+    void propertiesAndIcon_data();
+    void propertiesAndIcon();
+    void bothBundlesShareTheTemplate();
     void versionIsKeptAsGiven();
     void replacesAnEarlierBundleWhole();
     void refusals_data();
@@ -125,6 +225,63 @@ void TestPacksetupBundle::laysOutAWholeBundle()
     // Nothing else was left beside it.
     QCOMPARE(QDir(box.file("livraison")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"Setup_Tarvello.app"});
+}
+
+void TestPacksetupBundle::propertiesAndIcon_data()
+{
+    QTest::addColumn<bool>("packed");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("packsetup bundle") << true << "1.0";
+    QTest::newRow("the build's bundle") << false << projectVersion();
+}
+
+// What a Mac needs to show, start and sign the bundle.
+void TestPacksetupBundle::propertiesAndIcon()
+{
+    QFETCH(bool, packed);
+    QFETCH(QString, version);
+    Sandbox box;
+    QString app = buildPath("Setup_Tarvello.app");
+    if (packed) {
+        writeSampleProduct(box.file("v1"), 1);
+        app = box.file("Setup_Tarvello.app");
+        QCOMPARE(packsetup(bundleArgs(box, 1, app)).status, 0);
+    }
+    const QMap<QString, QString> plist = plistEntries(app + "/Contents/Info.plist");
+    QVERIFY2(!plist.isEmpty(), "the property list does not parse");
+    QCOMPARE(plist.value("CFBundleDevelopmentRegion"), QString("fr"));
+    QCOMPARE(plist.value("CFBundleExecutable"), QString("Setup_Tarvello"));
+    QCOMPARE(plist.value("CFBundleIdentifier"), QString("com.tarvello.setup"));
+    QCOMPARE(plist.value("CFBundleName"), QString("Setup_Tarvello"));
+    QCOMPARE(plist.value("CFBundlePackageType"), QString("APPL"));
+    QCOMPARE(plist.value("CFBundleShortVersionString"), version);
+    QCOMPARE(plist.value("CFBundleVersion"), version);
+    QCOMPARE(plist.value("NSHighResolutionCapable"), QString("true"));
+    QCOMPARE(plist.value("NSPrincipalClass"), QString("NSApplication"));
+    QVERIFY2(QRegularExpression("^1[1-9]\\.[0-9]+$").match(plist.value("LSMinimumSystemVersion")).hasMatch(),
+             qPrintable(plist.value("LSMinimumSystemVersion")));
+    for (auto it = plist.begin(); it != plist.end(); ++it)
+        QVERIFY2(!it.value().contains('@') && it.value() != "?", qPrintable(it.key() + " = " + it.value()));
+
+    const QString icon = app + "/Contents/Resources/" + plist.value("CFBundleIconFile");
+    QString why;
+    QCOMPARE(icnsSizes(icon, why), QList<int>({16, 32, 48, 128, 256, 512, 1024}));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+// The two bundles' lists come from one template: they differ only in the
+// version.
+void TestPacksetupBundle::bothBundlesShareTheTemplate()
+{
+    Sandbox box;
+    writeSampleProduct(box.file("v1"), 1);
+    QStringList args = bundleArgs(box, 1, box.file("b.app"));
+    args[2] = projectVersion();
+    QVERIFY(!args[2].isEmpty());
+    QCOMPARE(packsetup(args).status, 0);
+    QCOMPARE(readBytes(box.file("b.app/Contents/Info.plist")), readBytes(buildPath("Setup_Tarvello.app/Contents/Info.plist")));
+    QCOMPARE(readBytes(box.file("b.app/Contents/Resources/Setup_Tarvello.icns")),
+             readBytes(buildPath("Setup_Tarvello.app/Contents/Resources/Setup_Tarvello.icns")));
 }
 
 void TestPacksetupBundle::versionIsKeptAsGiven()

@@ -2,7 +2,8 @@
 //
 // Lays out a whole installer bundle: the installer built beside packsetup
 // (with the stand-ins it runs from its own folder, where there are any),
-// the property list carrying the version, and the four packed parts. The
+// its icon, the property list carrying the version, and the four packed
+// parts. The
 // bundle is made under a temporary name beside OUT.app and renamed at the
 // end, so a failure leaves no half bundle, and an earlier bundle at OUT.app
 // is replaced whole.
@@ -15,9 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <plist/plist.h>
 
 namespace {
 
@@ -37,6 +37,9 @@ const struct {
 const char *const Usage =
     "bundle --version V --prog1 DIR --prog2 DIR --aide DIR --data DIR OUT.app";
 
+// The icon, in Contents/Resources of the build's bundle as of the bundle made.
+const char *const IconName = "Setup_Tarvello.icns";
+
 // The installer's folder in the build: the bundle laid out beside packsetup.
 QString builtInstallerDir()
 {
@@ -50,23 +53,21 @@ bool copyProgram(const QString &from, const QString &to)
     return QFile::copy(from, to);
 }
 
+// The property list of resources/Info.plist.in, the template of the build's
+// own bundle, with this bundle's version. Empty when the template names a
+// value this program does not know: it would ship with "@...@" in it.
 QByteArray infoPlist(const QString &version)
 {
-    const QByteArray v = version.toUtf8();
-    plist_t dict = plist_new_dict();
-    plist_dict_set_item(dict, "CFBundleExecutable", plist_new_string(InstallerName));
-    plist_dict_set_item(dict, "CFBundleIdentifier", plist_new_string("com.tarvello.setup"));
-    plist_dict_set_item(dict, "CFBundleName", plist_new_string(InstallerName));
-    plist_dict_set_item(dict, "CFBundlePackageType", plist_new_string("APPL"));
-    plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string(v.constData()));
-    plist_dict_set_item(dict, "CFBundleVersion", plist_new_string(v.constData()));
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(dict, &xml, &length);
-    const QByteArray out = xml ? QByteArray(xml, int(length)) : QByteArray();
-    plist_to_xml_free(xml);
-    plist_free(dict);
-    return out;
+    QFile file(QStringLiteral(":/packsetup/Info.plist.in"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QString text = QString::fromUtf8(file.readAll());
+    const QString v = version.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+    text.replace(QStringLiteral("@SETUP_VERSION@"), v);
+    text.replace(QStringLiteral("@SETUP_MIN_MACOS@"), QStringLiteral(SETUP_MIN_MACOS));
+    if (text.contains(QRegularExpression(QStringLiteral("@[A-Z_]+@"))))
+        return QByteArray();
+    return text.toUtf8();
 }
 
 // An earlier bundle of this command: replacing it loses nothing of anyone's.
@@ -151,6 +152,12 @@ int cmdBundle(const QStringList &args)
                          + QStringLiteral(" (construisez la cible tarvello-setup)."));
         return 1;
     }
+    const QString icon = installerDir + QStringLiteral("/../Resources/") + QLatin1String(IconName);
+    if (!QFileInfo(icon).isFile()) {
+        Packsetup::error(QStringLiteral("icône introuvable : ") + QDir::cleanPath(icon)
+                         + QStringLiteral(" (construisez la cible setup_icon)."));
+        return 1;
+    }
     const bool replacing = QFileInfo::exists(outAbs) || QFileInfo(outAbs).isSymLink();
     if (replacing && !isInstallerBundle(outAbs)) {
         Packsetup::error(out + QStringLiteral(" existe déjà et n'est pas un bundle d'installation."));
@@ -172,7 +179,8 @@ int cmdBundle(const QStringList &args)
                                            | QFile::ExeOther);
     const QString macos = temp.path() + QStringLiteral("/Contents/MacOS");
     const QString instData = temp.path() + QStringLiteral("/Contents/InstData");
-    if (!QDir().mkpath(macos) || !QDir().mkpath(instData)) {
+    const QString resources = temp.path() + QStringLiteral("/Contents/Resources");
+    if (!QDir().mkpath(macos) || !QDir().mkpath(instData) || !QDir().mkpath(resources)) {
         Packsetup::error(QStringLiteral("impossible de créer les dossiers du bundle dans ") + parent + QLatin1Char('.'));
         return 1;
     }
@@ -187,6 +195,11 @@ int cmdBundle(const QStringList &args)
                              + QStringLiteral(" a échoué."));
             return 1;
         }
+    }
+
+    if (!QFile::copy(icon, resources + QLatin1Char('/') + QLatin1String(IconName))) {
+        Packsetup::error(QStringLiteral("la copie de ") + QDir::cleanPath(icon) + QStringLiteral(" a échoué."));
+        return 1;
     }
 
     QFile plist(temp.path() + QStringLiteral("/Contents/Info.plist"));

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "dialogs/utlDialogs.h"
+#include "system/sysPlatform.h"
 
 #include <QFile>
 
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
     // Whatever the file services would ask goes nowhere: without a presenter
     // the gateway answers by giving up.
     DialGateway::setPresenter({});
+    SysPlatform::RaiseOpenFileLimit();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);

@@ -9,6 +9,7 @@
 #include "dialogs/utlDialogs.h"
 #include "install/utlInstall.h"
 #include "shell/utlSetup.h"
+#include "system/sysPlatform.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -146,6 +147,7 @@ void progress(qint64 done, qint64 total)
 
 int main(int argc, char *argv[])
 {
+    SysPlatform::RaiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
