@@ -186,6 +186,7 @@ struct ZipItem {
     quint16 dosTime = 0, dosDate = 0;
     QByteArray link;        // a symbolic link's target, which is its data
     quint32 mode = 0;       // a link's permission bits
+    bool dir = false;       // a folder with nothing to pack in it; `name` ends with "/"
 };
 
 // Where and how an entry was written.

@@ -136,9 +136,20 @@ Outcome collect(const QByteArray &root, const QByteArray &dir, const QByteArray 
             dosStamp(st.st_mtime, it.dosTime, it.dosDate);
             items.push_back(it);
         } else if (S_ISDIR(st.st_mode)) {
+            const size_t before = items.size();
             Outcome o = collect(root, abs, rel, skip, items);
             if (!o.ok())
                 return o;
+            // An empty folder means something of its own (a language a
+            // bundle declares): it is kept as a folder entry.
+            if (items.size() == before) {
+                Item it;
+                it.abs = abs;
+                it.name = rel + '/';
+                it.dir = true;
+                dosStamp(st.st_mtime, it.dosTime, it.dosDate);
+                items.push_back(it);
+            }
         } else if (S_ISREG(st.st_mode)) {
             if (std::find(skip.begin(), skip.end(), FileId(st.st_dev, st.st_ino)) != skip.end())
                 continue;
@@ -160,8 +171,9 @@ Outcome sameOnMac(const std::vector<Item> &items)
 {
     QHash<QString, QByteArray> seen;
     for (const Item &it : items) {
-        for (qsizetype end = it.name.indexOf('/');; end = it.name.indexOf('/', end + 1)) {
-            const QByteArray path = end < 0 ? it.name : it.name.left(end);
+        const QByteArray name = it.dir ? it.name.chopped(1) : it.name;
+        for (qsizetype end = name.indexOf('/');; end = name.indexOf('/', end + 1)) {
+            const QByteArray path = end < 0 ? name : name.left(end);
             const auto found = seen.constFind(FoldedName(path));
             if (found == seen.constEnd())
                 seen.insert(FoldedName(path), path);
@@ -353,6 +365,13 @@ public:
     bool next(Job &job, Outcome &fault)
     {
         const Item &it = m_items[m_item];
+        if (it.dir) {
+            job.item = m_item++;
+            job.first = job.last = true;
+            job.dictLen = job.len = 0;
+            job.done = false;
+            return true;
+        }
         if (!it.link.isEmpty()) {
             job.item = m_item++;
             job.first = job.last = true;

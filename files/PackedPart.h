@@ -71,6 +71,9 @@ struct Options {
     // Unpack: memory, all workers together, for entries inflated in one
     // piece (packed and plain bytes); larger entries are streamed. 0: 96 MiB.
     qint64 wholeMemory = 0;
+    // Unpack: every file written and every folder it went into is on the
+    // disk before the answer, for a tree that is about to replace another.
+    bool flush = false;
 };
 
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing
@@ -78,7 +81,11 @@ struct Options {
 // made as links, last, when they lead to somewhere inside `rep`.
 Outcome unpack(const QString &hexPath, const QString &rep, const Options &options = {});
 
-// Packs every file below `rep` (folders without files left out) into the
+// The bytes the part's files take once unpacked, as its entries declare
+// them; the part is read no further than its directory.
+Outcome declaredSize(const QString &hexPath, qint64 &bytes);
+
+// Packs every file below `rep` (folders without files as folder entries) into the
 // part at `hexPath`, which is replaced whole or not at all. A symbolic link
 // is stored as a link, never followed; one that leads outside `rep`, or
 // nowhere, makes the packing fail.

@@ -364,6 +364,7 @@ struct Shared {
     std::atomic<qint64> written{0};
     FirstFault fault;
     qint64 wholeLimit = 0;   // packed plus plain bytes, per worker
+    bool flush = false;
 };
 
 // Memory that is reused from one entry to the next and never cleared: the
@@ -753,6 +754,8 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry 
         zipView.reader().setLimit(e.data + e.compSize);
         o = libzipStream(sh, za, e, fd, b);
     }
+    if (o.ok() && sh.flush && FilesIntern::FlushToDisk(fd) != 0)
+        o = failure(Fault::WriteFailed, e.path, errno);
     closer.fd = -1;
     if (::close(fd) != 0 && o.ok())
         o = failure(Fault::WriteFailed, e.path, errno);
@@ -906,6 +909,30 @@ Outcome makeLinks(int rootFd, const std::vector<Entry> &entries)
     return Outcome();
 }
 
+// The folders that received the part's entries, each flushed so that their
+// new names are on the disk too.
+Outcome flushFolders(int rootFd, const std::vector<Entry> &entries)
+{
+    QSet<QByteArray> folders;
+    for (const Entry &e : entries) {
+        if (e.dir)
+            folders.insert(e.path);
+        const int slash = e.path.lastIndexOf('/');
+        if (slash > 0)
+            folders.insert(e.path.left(slash));
+    }
+    FolderWalker walker(rootFd);
+    for (const QByteArray &dir : folders) {
+        QByteArray leaf;
+        const int dfd = walker.parentOf(dir + "/-", leaf);
+        if (dfd < 0 || FilesIntern::FlushToDisk(dfd) != 0)
+            return failure(Fault::WriteFailed, dir, errno);
+    }
+    if (FilesIntern::FlushToDisk(rootFd) != 0)
+        return failure(Fault::WriteFailed, QByteArray(), errno);
+    return Outcome();
+}
+
 Outcome unpackInto(HexText &text, int rootFd, const Options &options)
 {
     std::vector<Entry> entries;
@@ -1002,6 +1029,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
     Shared sh(text, rootFd, entries, order, names);
+    sh.flush = options.flush;
     const int workers = WorkerCount(options, qint64(order.size()));
     sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;
     runWorkers(sh, workers, total, options.progress);
@@ -1044,12 +1072,37 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         rollBack(rootFd, entries, {});
     else
         o = makeLinks(rootFd, entries);
+    if (o.ok() && options.flush)
+        o = flushFolders(rootFd, entries);
     if (o.ok() && options.progress)
         options.progress(total, total);
     return o;
 }
 
 } // namespace
+
+Outcome declaredSize(const QString &hexPath, qint64 &bytes)
+{
+    bytes = 0;
+    try {
+        HexText text;
+        Outcome o = text.open(hexPath);
+        if (!o.ok())
+            return o;
+        std::vector<EntrySpan> spans;
+        qint64 central = 0;
+        HexReader layout(text);
+        std::vector<std::pair<qint64, qint64>> padding;
+        if (!ReadLayout(layout, text.size(), spans, central, padding))
+            return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+        for (const EntrySpan &s : spans)
+            if (!s.name.endsWith('/') && s.size > 0)
+                bytes += std::min<qint64>(s.size, qint64(1) << 50);
+        return Outcome();
+    } catch (...) {
+        return failure(Fault::Internal, QByteArray(), ENOMEM);
+    }
+}
 
 Outcome unpack(const QString &hexPath, const QString &rep, const Options &options)
 {

@@ -121,7 +121,7 @@ bool HexWriter::patch(qint64 at, const std::vector<unsigned char> &bytes)
 bool HexWriter::commit()
 {
     flush();
-    if (!m_error && ::fsync(m_fd) != 0)
+    if (!m_error && FilesIntern::FlushToDisk(m_fd) != 0)
         m_error = errno;
     if (!m_error && ::close(m_fd) != 0)
         m_error = errno;
@@ -213,7 +213,9 @@ std::vector<unsigned char> CentralHeader(const ZipItem &it, const ZipRecord &r)
     put16(v, 0);   // internal attributes
     // A link is marked the way zip -y does it, which unzip, bsdtar and
     // Python's zipfile make again as a link.
-    put32(v, quint32(it.link.isEmpty() ? 0100000 | (it.exec ? 0755 : 0644) : 0120000 | it.mode) << 16);
+    const quint32 mode = it.dir ? 040755
+                         : it.link.isEmpty() ? 0100000 | (it.exec ? 0755 : 0644) : 0120000 | it.mode;
+    put32(v, (mode << 16) | (it.dir ? 0x10 : 0));
     put32(v, bigOffset ? 0xFFFFFFFFu : quint32(r.header));
     v.insert(v.end(), it.name.begin(), it.name.end());
     if (bigSizes || bigOffset) {

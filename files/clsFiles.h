@@ -26,6 +26,9 @@ public:
     // Told now and then how far ConvertHexaToRep has got (bytes written, of
     // the total); empty: nobody is told.
     std::function<void(qint64 done, qint64 total)> UnpackProgress;
+    // When true, ConvertHexaToRep puts every file and folder it writes on the
+    // disk before it answers.
+    bool UnpackFlush = false;
 
     // --- virtual operations, in their fixed order ---------------------------
 

@@ -88,7 +88,7 @@ bool writeAll(int fd, const QByteArray &bytes)
             return false;
         done += n;
     }
-    return ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    return ::ftruncate(fd, off_t(bytes.size())) == 0 && FilesIntern::FlushToDisk(fd) == 0;
 }
 
 // Writes over the existing file itself, as a folder that cannot take a

@@ -53,16 +53,28 @@ QString TrimmedPath(const QString &path);
 // Asks the retry question `mess`; true unless the answer is "Non".
 bool AskRetry(const QString &mess);
 
-// Temporary names, of whole-file writes and of unpacks alike: ".~", the
-// start of the target's name, the writing process's number, a random part,
-// ".tmp". A run killed half-way leaves such names behind; the next write of
-// the same file, or the next unpack into the folder, takes them away.
+// Every flush of the installer's files goes through here: the data and the
+// names of `fd` reach the disk before the call returns. 0, or -1 with errno.
+int FlushToDisk(int fd);
+
+// Temporary names, of whole-file writes, unpacks and staging folders alike:
+// ".~", the start of the target's name, the writing process's token, a
+// random part, ".tmp". The token names a lock file that the writer holds
+// locked (flock) for its whole life, so a name is known to be a leftover as
+// soon as its writer is gone, whatever became of its process number. A run
+// killed half-way leaves such names behind; the next write of the same file,
+// or the next unpack into the folder, takes them away.
 QByteArray TempName(const QByteArray &leaf);
 // Whether `name` is a temporary name whose writer is gone; for the target
 // `leaf` only, unless `leaf` is empty.
 bool IsLeftover(const QByteArray &name, const QByteArray &leaf = QByteArray());
-// Removes the plain files of the folder `dfd` that IsLeftover names; never
-// follows a link.
+// Removes what IsLeftover names in the folder `dfd`: files, links, and
+// folders with all they hold; never follows a link.
 void RemoveLeftovers(int dfd, const QByteArray &leaf = QByteArray());
+// Removes the entry `name` of the folder `dfd`, a folder with everything
+// below it, never following a link. False with errno on failure.
+bool RemoveTreeAt(int dfd, const QByteArray &name);
+// Takes away the lock files of writers that are gone.
+void RemoveDeadWriterLocks();
 
 } // namespace FilesIntern

@@ -59,6 +59,7 @@ int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
             return 1;
         PackedPart::Options options;
         options.progress = UnpackProgress;
+        options.flush = UnpackFlush;
         const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep, options);
         if (o.ok())
             return 0;

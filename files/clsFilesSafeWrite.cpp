@@ -8,13 +8,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace FilesIntern;
 
@@ -80,11 +81,89 @@ bool allOf(const QByteArray &s, const char *set)
     return true;
 }
 
+const char *const kDigits36 = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// Every user's processes must find every writer's lock, whatever their
+// own temporary folder: the system's shared one, by its fixed name.
+const char *const kLockDir = "/tmp/";
+const char *const kLockPrefix = ".tarvello-writer.";
+
+QByteArray lockPath(const QByteArray &token)
+{
+    return QByteArray(kLockDir) + kLockPrefix + token;
+}
+
+QByteArray randomToken()
+{
+    QByteArray t = QByteArray::number(QRandomGenerator::global()->generate64() & 0x7FFFFFFFFFFFFFFFull, 36);
+    return t.rightJustified(13, '0');
+}
+
+// This process's token and the lock it holds until it ends; the lock file
+// is locked under another name first, so that nobody ever finds it unlocked
+// while its writer lives.
+struct WriterLock {
+    QByteArray token = randomToken();
+    int fd = -1;
+    WriterLock()
+    {
+        const QByteArray fresh = QByteArray(kLockDir) + ".tarvello-new." + token;
+        fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        ::fchmod(fd, 0644);
+        if (::flock(fd, LOCK_EX) != 0 || ::rename(fresh.constData(), lockPath(token).constData()) != 0) {
+            ::unlink(fresh.constData());
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~WriterLock()
+    {
+        if (fd >= 0) {
+            ::unlink(lockPath(token).constData());
+            ::close(fd);
+        }
+    }
+};
+
+WriterLock &writerLock()
+{
+    static WriterLock lock;
+    return lock;
+}
+
+// Whether the writer of `token` is gone: its lock file is missing, or
+// nobody holds it locked. A lock file found free is taken away.
+bool writerGone(const QByteArray &token)
+{
+    if (token == writerLock().token)
+        return false;
+    const QByteArray path = lockPath(token);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free)
+        ::unlink(path.constData());
+    ::close(fd);
+    return free;
+}
+
 } // namespace
+
+int FilesIntern::FlushToDisk(int fd)
+{
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
 
 QByteArray FilesIntern::TempName(const QByteArray &leaf)
 {
-    return ".~" + nameStart(leaf) + '.' + QByteArray::number(qint64(::getpid())) + '.'
+    return ".~" + nameStart(leaf) + '.' + writerLock().token + '.'
            + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFull, 36)
            + ".tmp";
 }
@@ -93,20 +172,46 @@ bool FilesIntern::IsLeftover(const QByteArray &name, const QByteArray &leaf)
 {
     if (!name.startsWith(".~") || !name.endsWith(".tmp"))
         return false;
-    const QByteArray core = name.mid(2, name.size() - 6);   // start.pid.random
+    const QByteArray core = name.mid(2, name.size() - 6);   // start.writer.random
     const qsizetype r = core.lastIndexOf('.');
     const qsizetype p = r > 0 ? core.lastIndexOf('.', r - 1) : -1;
     if (p <= 0)
         return false;
-    const QByteArray pid = core.mid(p + 1, r - p - 1), random = core.mid(r + 1);
-    if (pid.size() > 10 || !allOf(pid, "0123456789") || random.size() > 9
-        || !allOf(random, "0123456789abcdefghijklmnopqrstuvwxyz"))
+    // The writer is a token, or the process number of an earlier version.
+    const QByteArray writer = core.mid(p + 1, r - p - 1), random = core.mid(r + 1);
+    if (writer.size() > 13 || !allOf(writer, kDigits36) || random.size() > 9
+        || !allOf(random, kDigits36))
         return false;
     if (!leaf.isEmpty() && core.left(p) != nameStart(leaf))
         return false;
-    // A writer still at work keeps its file.
-    const qint64 id = pid.toLongLong();
-    return id != ::getpid() && (id <= 0 || id > INT_MAX || (::kill(pid_t(id), 0) != 0 && errno == ESRCH));
+    return writerGone(writer);
+}
+
+bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name)
+{
+    if (::unlinkat(dfd, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int fd = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    std::vector<QByteArray> names;
+    while (const dirent *de = ::readdir(d)) {
+        const QByteArray n(de->d_name);
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    for (const QByteArray &n : names)
+        ok = RemoveTreeAt(::dirfd(d), n) && ok;
+    ::closedir(d);
+    return ::unlinkat(dfd, name.constData(), AT_REMOVEDIR) == 0 && ok;
 }
 
 void FilesIntern::RemoveLeftovers(int dfd, const QByteArray &leaf)
@@ -118,14 +223,32 @@ void FilesIntern::RemoveLeftovers(int dfd, const QByteArray &leaf)
             ::close(fd);
         return;
     }
+    std::vector<QByteArray> gone;
     while (const dirent *de = ::readdir(d)) {
         const QByteArray name(de->d_name);
-        struct stat st;
-        if (IsLeftover(name, leaf) && ::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(st.st_mode))
-            ::unlinkat(dfd, de->d_name, 0);
+        if (IsLeftover(name, leaf))
+            gone.push_back(name);
     }
     ::closedir(d);
+    for (const QByteArray &name : gone)
+        RemoveTreeAt(dfd, name);
+}
+
+void FilesIntern::RemoveDeadWriterLocks()
+{
+    DIR *d = ::opendir(kLockDir);
+    if (!d)
+        return;
+    std::vector<QByteArray> tokens;
+    while (const dirent *de = ::readdir(d)) {
+        const QByteArray name(de->d_name);
+        if (name.startsWith(kLockPrefix))
+            tokens.push_back(name.mid(qsizetype(std::strlen(kLockPrefix))));
+    }
+    ::closedir(d);
+    for (const QByteArray &t : tokens)
+        if (allOf(t, kDigits36))
+            writerGone(t);
 }
 
 // ---- AtomicFile ----------------------------------------------------------------------
@@ -214,7 +337,7 @@ bool AtomicFile::commit()
     }
     // The bytes reach the disk before the name does, so a crash leaves the
     // old file or the whole new one.
-    if (::fsync(m_fd) != 0) {
+    if (FlushToDisk(m_fd) != 0) {
         fail(QStringLiteral("écriture"), QStringLiteral("Impossible d'écrire le fichier"), m_path,
              errno);
         discard();
@@ -248,7 +371,7 @@ bool AtomicFile::commit()
                                                                       : m_path.left(slash);
     const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        ::fsync(dfd);  // the new name itself; best effort
+        FlushToDisk(dfd);  // the new name itself; best effort
         ::close(dfd);
     }
     return true;

@@ -132,7 +132,7 @@ void TFAInstall::tmrExecTimer(QObject *)
 
 void TFAInstall::InstallProgs()
 {
-    RunInstallProgs(cbInstRacc->IsChecked(), cbInstHelp->IsChecked());
+    RunInstallProgs(cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), cbInstDoss->IsChecked());
 }
 
 void TFAInstall::InstallProjects()

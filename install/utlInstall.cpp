@@ -1,7 +1,9 @@
 #include "install/utlInstall.h"
 
 #include "dialogs/utlDialogs.h"
+#include "files/PackedPart.h"
 #include "files/clsFiles.h"
+#include "files/clsFilesStaging.h"
 #include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
 #include "system/clsSystem.h"
@@ -9,15 +11,26 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 PartStartProc partStarted;
 PartProgressProc partProgress;
+// The space check refused the whole run: the projects part is not unpacked.
+bool RefuseProjectsRun = false;
+
+// Left in the projects folder while it is filled, on the disk before the
+// first file is: a run stopped half-way leaves a folder that the next one
+// knows to fill again. It holds what the folder was before that first run.
+const char *const FillingMarker = ".Tarvello-remplissage";
+const QByteArray FillingReinstall("reinstallation");
+const QByteArray FillingFirst("premiere");
 
 // The path with links and "." or ".." resolved, as the system will follow
 // it; a path that does not exist is only cleaned.
@@ -148,6 +161,9 @@ QString ProjectsIniPath()
 
 bool ProjectsFolderFilled(const QString &dir)
 {
+    // A fill stopped half-way is no filled folder.
+    if (FileExists(JoinPath(dir, QString::fromLatin1(FillingMarker))))
+        return false;
     const QStringList folders = AppFiles->DirList(dir);
     return folders.contains(QStringLiteral("Projets"), Qt::CaseSensitive)
            && folders.contains(QStringLiteral("Reference"), Qt::CaseSensitive);
@@ -243,91 +259,326 @@ bool DesktopKnown()
     return false;
 }
 
-bool RunCopyPart(const QString &part, const QString &dest)
+namespace {
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isRealFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString folderOf(const QString &path)
+{
+    QString dir;
+    AppFiles->DirPath(path, dir);
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+// What runs killed earlier left: staging and removed bundles beside the
+// bundles, the tools' output files.
+void removeRunDebris()
+{
+    Staging::RemoveLeftovers(folderOf(ProgPath));
+    if (folderOf(HelpPath) != folderOf(ProgPath))
+        Staging::RemoveLeftovers(folderOf(HelpPath));
+    if (AppSys)
+        AppSys->RemoveOutputLeftovers();
+}
+
+void showMessage(const QString &mess)
+{
+    ShowDial(mess, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("E"), 0,
+             QStringLiteral("CC"));
+}
+
+// The nearest folder of `path` that exists, for the room left on its disk.
+QString existingFolder(QString path)
+{
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString up = folderOf(path);
+        if (up == path)
+            break;
+        path = up;
+    }
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+// Whether the parts fit, all together, on the disks they go to; false once
+// the user has been told. A part that cannot be measured is left to its
+// unpack, which says what is wrong with it.
+bool roomForParts(const QList<QPair<QString, QString>> &parts)
+{
+    QHash<quint64, qint64> needed, free;
+    QHash<quint64, QString> first;
+    for (const auto &[part, dest] : parts) {
+        qint64 bytes = 0;
+        if (!PackedPart::declaredSize(PartPath(part), bytes).ok())
+            continue;
+        const QByteArray folder = QFile::encodeName(existingFolder(dest));
+        struct stat st;
+        struct statvfs vfs;
+        if (::stat(folder.constData(), &st) != 0 || ::statvfs(folder.constData(), &vfs) != 0)
+            continue;
+        needed[quint64(st.st_dev)] += bytes;
+        if (!first.contains(quint64(st.st_dev)))
+            first[quint64(st.st_dev)] = part;
+        free[quint64(st.st_dev)] = qint64(quint64(vfs.f_bavail) * vfs.f_frsize);
+    }
+    for (auto it = needed.constBegin(); it != needed.constEnd(); ++it) {
+        if (it.value() <= free.value(it.key()))
+            continue;
+        PackedPart::Outcome o;
+        o.fault = PackedPart::Fault::NoSpace;
+        o.position = it.value();
+        showMessage(PackedPart::unpackMessage(PartPath(first.value(it.key())), o));
+        JournalLine(QStringLiteral("Installation refusée : place insuffisante sur le disque"));
+        return false;
+    }
+    return true;
+}
+
+// Unpacks `part` into `into`, reported and recorded under `shown`, the
+// place the part is meant for.
+bool unpackPart(const QString &part, const QString &into, const QString &shown, bool flush)
 {
     if (partStarted)
-        partStarted(part, dest);
-    AppFiles->ValidatePath(dest);
+        partStarted(part, shown);
+    AppFiles->ValidatePath(into);
     AppFiles->UnpackProgress = partProgress;
-    const int rc = AppFiles->ConvertHexaToRep(PartPath(part), dest);
+    AppFiles->UnpackFlush = flush;
+    const int rc = AppFiles->ConvertHexaToRep(PartPath(part), into);
     AppFiles->UnpackProgress = nullptr;
+    AppFiles->UnpackFlush = false;
     if (rc == 0)
         return true;
     // The user has seen why; the run goes on with its next step.
-    JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + dest);
+    JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + shown);
     return false;
 }
 
-void RunInstallProgs(bool productLink, bool helpLink)
+// A bundle built whole beside the one it replaces.
+struct StagedBundle {
+    QString target;
+    QString staging;
+    bool ready = false;
+};
+
+// Builds the bundle `target` from its parts (each into its folder inside
+// the bundle, "" for the bundle itself) beside the old one, with what the
+// old one holds and the parts lack; `skip` (relative) is replaced whole.
+StagedBundle stageBundle(const QString &target, const QList<QPair<QString, QString>> &parts,
+                         const QString &skip)
+{
+    StagedBundle b;
+    b.target = target;
+    b.staging = Staging::SiblingName(target);
+    // A folder where nothing can be made (read-only, no rights) refuses the
+    // first part, as an unpack in place would.
+    AppFiles->ValidatePath(folderOf(target));
+    if (::mkdir(QFile::encodeName(b.staging).constData(), 0777) != 0) {
+        PackedPart::Outcome o;
+        o.fault = PackedPart::Fault::WriteFailed;
+        o.entry = target;
+        o.error = errno;
+        showMessage(PackedPart::unpackMessage(PartPath(parts.first().first), o));
+        JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().first
+                    + QStringLiteral(" dans ") + target);
+        return b;
+    }
+    bool ok = true;
+    for (const auto &[part, inside] : parts) {
+        const QString into = inside.isEmpty() ? b.staging : JoinPath(b.staging, inside);
+        const QString shown = inside.isEmpty() ? target : JoinPath(target, inside);
+        if (!unpackPart(part, into, shown, true)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && isRealFolder(target)) {
+        QString failed;
+        int err = 0;
+        if (!Staging::CarryOver(target, b.staging, skip, failed, err)) {
+            showMessage(QStringLiteral("Le dossier ") + target
+                        + QStringLiteral(" ne peut pas être mis à jour :\r\n")
+                        + FileErrorText(QStringLiteral("Impossible de reprendre"),
+                                        JoinPath(target, failed), err)
+                        + QLatin1Char('.'));
+            JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
+            ok = false;
+        }
+    }
+    if (ok && !Staging::FlushFolder(b.staging)) {
+        JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
+        ok = false;
+    }
+    if (!ok)
+        Staging::RemoveTree(b.staging);
+    b.ready = ok;
+    return b;
+}
+
+// The staged bundle takes the place of the old one in one step; the old one
+// goes after. A bundle that could not be staged stays as it was; an empty
+// folder made for it by the directory page goes.
+void putInPlace(const StagedBundle &b)
+{
+    if (!b.ready) {
+        if (isRealFolder(b.target) && QDir(b.target).isEmpty())
+            QDir().rmdir(b.target);
+        return;
+    }
+    bool swapped = false;
+    int err = 0;
+    if (!Staging::Exchange(b.staging, b.target, swapped, err)) {
+        Staging::RemoveTree(b.staging);
+        showMessage(FileErrorText(QStringLiteral("Impossible de mettre en place"), b.target, err)
+                    + QLatin1Char('.'));
+        JournalLine(QStringLiteral("Échec de la mise à jour de ") + b.target);
+        return;
+    }
+    // The new name itself, so that a power cut does not bring the old back.
+    Staging::FlushFolder(folderOf(b.target));
+    if (swapped && !Staging::RemoveTree(b.staging))
+        JournalLine(QStringLiteral("Ancienne version non supprimée : ") + b.staging);
+}
+
+// The desktop link `link` to `bundle`, when asked for and the bundle is in
+// place; any other entry of that name goes.
+void placeLink(const QString &bundle, const QString &link, bool wanted)
+{
+    AppFiles->RemoveFile(link);
+    AppSys->DeleteLink(link);
+    if (!wanted || !exists(bundle))
+        return;
+    AppFiles->ValidatePath(DesktopDir);
+    AppSys->CreateLink(bundle, link, QString(), QString());
+}
+
+} // namespace
+
+bool RunCopyPart(const QString &part, const QString &dest)
+{
+    return unpackPart(part, dest, dest, false);
+}
+
+void RunInstallProgs(bool productLink, bool helpLink, bool projectsToo)
 {
     JournalLine(QStringLiteral("Installation d'Tarvello"));
-    const QString prodLinkPath = ProductLinkPath();
-    const QString helpLinkPath = HelpLinkPath();
+    removeRunDebris();
     const bool desktop = DesktopKnown();
-    // A plain file of a link's name goes; a link to a bundle is replaced below.
-    if (desktop) {
-        AppFiles->RemoveFile(prodLinkPath);
-        AppFiles->RemoveFile(helpLinkPath);
+
+    // Nothing of the installation in place is touched before every part has
+    // been checked to fit and staged whole.
+    QList<QPair<QString, QString>> parts{{QStringLiteral("Prog1"), ProgPath},
+                                         {QStringLiteral("Aide"), ProgPath},
+                                         {QStringLiteral("Prog2"), HelpPath}};
+    if (projectsToo)
+        parts.append({QStringLiteral("Data"), ProjDir});
+    if (!roomForParts(parts)) {
+        RefuseProjectsRun = projectsToo;
+        JournalLine(QStringLiteral("Installation programmes terminée"));
+        return;
     }
+    // Help pages of an earlier version must not outlive it: the help folder
+    // is the new one only. The rest of the old bundle stays where the new
+    // one has nothing.
+    const QString helpInside = QStringLiteral("Contents|Aide");
+    const StagedBundle product = stageBundle(
+        ProgPath, {{QStringLiteral("Prog1"), QString()}, {QStringLiteral("Aide"), helpInside}},
+        QStringLiteral("Contents/Aide"));
+    const StagedBundle help = stageBundle(HelpPath, {{QStringLiteral("Prog2"), QString()}}, QString());
 
-    // Help pages of an earlier version must not outlive it; the rest of the
-    // product bundle is written over.
-    const QString help = HelpFolder();
-    AppFiles->RemoveDirFiles(help);
-    RunCopyPart(QStringLiteral("Prog1"), ProgPath);
-    RunCopyPart(QStringLiteral("Prog2"), HelpPath);
-    RunCopyPart(QStringLiteral("Aide"), help);
-
+    putInPlace(product);
+    putInPlace(help);
     if (desktop) {
-        AppSys->DeleteLink(prodLinkPath);
-        if (productLink) {
-            AppFiles->ValidatePath(DesktopDir);
-            AppSys->CreateLink(ProgPath, prodLinkPath, QString(), QString());
-        }
-        AppSys->DeleteLink(helpLinkPath);
-        if (helpLink) {
-            AppFiles->ValidatePath(DesktopDir);
-            AppSys->CreateLink(HelpPath, helpLinkPath, QString(), QString());
-        }
+        placeLink(ProgPath, ProductLinkPath(), productLink);
+        placeLink(HelpPath, HelpLinkPath(), helpLink);
     }
     JournalLine(QStringLiteral("Installation programmes terminée"));
 }
 
 void RunInstallProjects()
 {
+    if (RefuseProjectsRun) {
+        RefuseProjectsRun = false;
+        return;
+    }
+    if (AppSys)
+        AppSys->RemoveOutputLeftovers();
     const QString ini = ProjectsIniPath();
-    const bool existed = FileExists(ini);
-    RunCopyPart(QStringLiteral("Data"), ProjDir);
-    if (!existed)
-        return;
-    // A reinstallation: the product is told not to present itself again.
+    const QString marker = JoinPath(ProjDir, QString::fromLatin1(FillingMarker));
+    // An earlier fill that was stopped knows what the folder was before it.
     int rc = 0;
-    QString text = AppFiles->ReadASCIIFile(ini, rc, true);
-    if (rc != 0)
-        return;   // nothing was read: writing would empty the file
-    const QString first = QString::fromLatin1(PresFlagFirst);
-    const int at = int(text.indexOf(first));
-    if (at < 0)
-        return;
-    text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
-    AppFiles->WriteASCIIFile(ini, text);
+    bool existed = FileExists(ini);
+    if (FileExists(marker)) {
+        QByteArray before;
+        QFile f(marker);
+        if (f.open(QIODevice::ReadOnly))
+            before = f.readAll();
+        existed = before.trimmed() != FillingFirst;
+    }
+    AppFiles->ValidatePath(ProjDir);
+    int err = 0;
+    if (!FileExists(marker)
+        && !Staging::MakeDurableFile(marker, existed ? FillingReinstall : FillingFirst, err))
+        JournalLine(QStringLiteral("Marque de remplissage non écrite dans ") + ProjDir);
+    if (!RunCopyPart(QStringLiteral("Data"), ProjDir))
+        return;   // the folder is not whole: the next run proposes to fill it again
+    if (existed) {
+        // A reinstallation: the product is told not to present itself again.
+        QString text = AppFiles->ReadASCIIFile(ini, rc, true);
+        const QString first = QString::fromLatin1(PresFlagFirst);
+        const int at = rc == 0 ? int(text.indexOf(first)) : -1;   // unread: writing would empty it
+        if (at >= 0) {
+            text.replace(at, first.size(), QString::fromLatin1(PresFlagAgain));
+            AppFiles->WriteASCIIFile(ini, text);
+        }
+    }
+    QFile::remove(marker);
 }
 
-void RunUninstallProgs()
+bool RunUninstallProgs()
 {
     JournalLine(QStringLiteral("Désinstallation d'Tarvello"));
+    removeRunDebris();
     for (const QString &bundle : {ProgPath, HelpPath}) {
+        if (!exists(bundle))
+            continue;
+        // Out of sight in one step, then deleted: a run stopped half-way
+        // leaves no half bundle under the bundle's name.
+        QString aside;
+        int err = 0;
+        if (Staging::MoveAside(bundle, aside, err)) {
+            if (!Staging::RemoveTree(aside)) {
+                // What could not be deleted is still the product: it stays
+                // where the user finds it.
+                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(bundle).constData()) != 0)
+                    JournalLine(QStringLiteral("Ancienne version non supprimée : ") + aside);
+            }
+            continue;
+        }
         AppFiles->RemoveDirFiles(bundle);
         // A bundle replaced by a link to a file, or by a broken link, is no
         // folder to empty: the link itself goes, never what it points to.
         if (QFileInfo(bundle).isSymLink())
             AppSys->DeleteLink(bundle);
     }
+    bool linksGone = true;
     if (DesktopKnown()) {
         AppSys->DeleteLink(ProductLinkPath());
         AppSys->DeleteLink(HelpLinkPath());
+        linksGone = !exists(ProductLinkPath()) && !exists(HelpLinkPath());
     }
     JournalLine(QStringLiteral("Désinstallation programmes terminée"));
+    return linksGone && !exists(ProgPath) && !exists(HelpPath);
 }
 
 bool RunUninstallProjects()

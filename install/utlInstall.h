@@ -29,7 +29,7 @@ QString HelpLinkPath();
 QString ProjectsIniPath();
 
 // The projects folder already holds both "Projets" and "Reference" (names
-// compared exactly, case included).
+// compared exactly, case included), and no fill of it was stopped half-way.
 bool ProjectsFolderFilled(const QString &dir);
 
 // Why the directory page cannot accept this projects folder, in French; ""
@@ -67,14 +67,22 @@ bool DesktopKnown();
 // recorded in the journal and the answer is false.
 bool RunCopyPart(const QString &part, const QString &dest);
 
-// The installation of the programs, the help and the chosen links.
-void RunInstallProgs(bool productLink, bool helpLink);
-// The installation of the projects folder, marking a reinstallation in its
-// ini file.
+// The installation of the programs, the help and the chosen links. Each
+// bundle is built whole beside the one in place, then takes its place in
+// one step: a bundle whose parts cannot all be unpacked stays as it was.
+// Nothing is written unless every part of the run fits on its disk, the
+// projects part too when `projectsToo` (RunInstallProjects then does
+// nothing either). Debris of earlier runs that were stopped goes first.
+void RunInstallProgs(bool productLink, bool helpLink, bool projectsToo = false);
+// The installation of the projects folder, file by file over what it
+// holds, marking a reinstallation in its ini file. Until it is whole the
+// folder does not count as filled.
 void RunInstallProjects();
 
-// The removal of both bundles and both desktop links.
-void RunUninstallProgs();
+// The removal of both bundles and both desktop links; each bundle is moved
+// aside in one step, then deleted. True when neither bundle nor link is
+// left.
+bool RunUninstallProgs();
 // The removal of the projects folder; false when it was refused (the user
 // has been told why).
 bool RunUninstallProjects();

@@ -5,10 +5,13 @@
 #include "system/clsSystem.h"
 
 #include "files/clsFiles.h"
+#include "files/clsFilesStaging.h"
 #include "system/sysPlatform.h"
 #include "util/utlStrings.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -22,6 +25,20 @@ static_assert(sizeof CryptKey == 10, "the scrambling key has ten bytes");
 } // namespace
 
 GenSys::GenSys() = default;
+
+void GenSys::RemoveOutputLeftovers()
+{
+    if (InfosDir.isEmpty())
+        return;
+    Staging::RemoveLeftovers(InfosDir);
+    // Earlier versions named these files by the clock alone ("1234567.txt"),
+    // with nothing to tell a live writer: only they ever used such names.
+    static const QRegularExpression clockName(QStringLiteral("^[0-9]{7}\\.txt$"));
+    const QDir dir(InfosDir);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (clockName.match(name).hasMatch())
+            QFile::remove(dir.filePath(name));
+}
 
 GenSys::~GenSys() = default;
 

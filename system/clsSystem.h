@@ -94,6 +94,9 @@ public:
 
     // --- not virtual --------------------------------------------------------
     void EnableChannel(bool enable);
+    // Takes away the tools' output files that runs killed before reading
+    // them left in the shared data folder.
+    void RemoveOutputLeftovers();
 
 protected:
     GenFiles *GFil = nullptr;

@@ -4,6 +4,7 @@
 #include "system/clsSystem.h"
 
 #include "files/clsFiles.h"
+#include "files/clsFilesStaging.h"
 #include "shell/defGlVar.h"
 #include "system/sysPlatform.h"
 #include "util/utlStrings.h"
@@ -79,8 +80,9 @@ void MacSys::DeleteLink(const QString &LinkPath)
 
 QString MacSys::TempOutputPath()
 {
-    return GFil->BuildPath(InfosDir, GFil->UniqueFileName(QString(), QStringLiteral("txt"), 8, 0),
-                           QString());
+    // A temporary name: a run killed before it reads the output leaves a
+    // file that the next run knows for a leftover.
+    return Staging::SiblingName(GFil->BuildPath(InfosDir, QStringLiteral("sortie"), QStringLiteral("txt")));
 }
 
 int MacSys::GetAppInfos(QStringList &lines, const QString &appname, const QString &cmd, int wait)

@@ -87,6 +87,9 @@ void makeTree(const QString &root)
     writeBytes(root + "/bruit.bin", noise(2200000, 2));
     writeBytes(root + "/mêlé.bin", prose(900000) + noise(1300000, 3) + prose(700000));
     QDir().mkpath(root + "/dossier vide");
+    // A language a bundle declares by an empty folder, deep in a tree.
+    QDir().mkpath(root + "/Contents/Resources/en.lproj");
+    QDir().mkpath(root + "/Contents/Resources/a b/vide/plus vide");
 }
 
 QStringList leftovers(const QString &root)
@@ -234,9 +237,9 @@ void TestPackedPart::roundTrip()
 
     QCOMPARE(files.ConvertHexaToRep(part, dest), 0);
     QVERIFY(DialGateway::history().isEmpty());
-    auto expected = snapshot(src);
-    expected.remove("dossier vide");   // folders without files are not stored
-    QCOMPARE(snapshot(dest), expected);
+    // Empty folders come back as empty folders.
+    QCOMPARE(snapshot(dest), snapshot(src));
+    QVERIFY(QDir(dest + "/Contents/Resources/en.lproj").isEmpty());
     QVERIFY(leftovers(dest).isEmpty());
     QVERIFY(QFileInfo(dest + "/Contents/MacOS/Tarvello").isExecutable());
     QVERIFY(!QFileInfo(dest + "/texte long.txt").isExecutable());
@@ -343,7 +346,6 @@ void TestPackedPart::ourPartOpensWithStandardTools()
     QCOMPARE(shell("xxd -r -p " + q(sb.file("p.txt")) + " > " + q(sb.file("p.zip"))), 0);
     QCOMPARE(shell(command.arg(q(sb.file("p.zip")), q(sb.file("out")))), 0);
     auto expected = snapshot(sb.file("src"));
-    expected.remove("dossier vide");
     auto got = snapshot(sb.file("out"));
     if (!keepsModes) {
         for (auto *m : {&expected, &got})
@@ -385,7 +387,9 @@ void TestPackedPart::standardPartUnpacks()
     QVERIFY(DialGateway::history().isEmpty());
     auto expected = snapshot(sb.file("src"));
     if (tool == "python3")   // zipfile stores no folder entries
-        expected.remove("dossier vide");
+        for (const char *empty : {"dossier vide", "Contents/Resources/en.lproj",
+                                  "Contents/Resources/a b/vide", "Contents/Resources/a b/vide/plus vide"})
+            expected.remove(empty);
     QCOMPARE(snapshot(sb.file("dest")), expected);
 }
 

@@ -25,6 +25,23 @@
 
 namespace {
 
+// Every file (its bytes) and link (its target) below a folder.
+QMap<QString, QByteArray> contents(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo fi(it.next());
+        const QString rel = QDir(root).relativeFilePath(fi.filePath());
+        if (fi.isSymLink())
+            out[rel] = "-> " + QFile::encodeName(fi.symLinkTarget());
+        else if (fi.isFile())
+            out[rel] = readBytes(fi.filePath());
+    }
+    return out;
+}
+
 QStringList sorted(QStringList l)
 {
     l.sort();
@@ -335,7 +352,7 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     w.packVersion(1);
     RunInstallProgs(true, true);
     RunInstallProjects();
-    const QStringList installedBefore = fileTree(ProgPath);
+    const QMap<QString, QByteArray> productBefore = contents(ProgPath);
     w.packVersion(2);
 
     const QString path = PartPath(part);
@@ -367,17 +384,15 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     QVERIFY(w.journal().contains("Échec du décompactage de " + part + " dans "
                                  + (part == "Prog1" ? ProgPath : part == "Prog2" ? HelpPath
                                     : part == "Aide" ? HelpFolder() : ProjDir)));
-    // The other parts are those of version 2; what the failed one had
-    // installed before is still there.
-    if (part != "Prog1") {
-        QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Resources/nouveau module.dat"));
+    // The bundle of the failed part is the whole old one, its help included
+    // when either of its parts failed; the other bundle is version 2.
+    if (part == "Prog1" || part == "Aide") {
+        QCOMPARE(contents(ProgPath), productBefore);
     } else {
-        for (const QString &f : installedBefore)
-            if (!f.startsWith("Contents/Aide/"))
-                QVERIFY2(QFileInfo::exists(ProgPath + "/" + f), qPrintable(f));
-        QVERIFY(!QFileInfo::exists(ProgPath + "/Contents/Resources/nouveau module.dat"));
+        QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Resources/nouveau module.dat"));
+        QCOMPARE(fileTree(HelpFolder()), QStringList({"index.html", "pages/nouveautés v2.html"}));
     }
-    QCOMPARE(QFileInfo::exists(HelpFolder() + "/pages/nouveautés v2.html"), part != "Aide");
+    QVERIFY(QDir(QFileInfo(ProgPath).path()).entryList(QStringList{".~*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     QCOMPARE(readBytes(HelpPath + "/Contents/Info.plist"),
              QByteArray("prog2/Contents/Info.plist version ") + (part == "Prog2" ? "1" : "2") + "\n");
     QVERIFY(QFileInfo::exists(ProjDir + "/Projets/Exemple.prj"));
@@ -466,7 +481,7 @@ void TestUtlInstall::removalOfThePrograms()
     QVERIFY(QDir(HelpPath).removeRecursively());
     QVERIFY(QFile::link(outside, HelpPath));
 
-    RunUninstallProgs();
+    QVERIFY(RunUninstallProgs());
 
     QVERIFY(!QFileInfo::exists(ProgPath));
     QVERIFY(!QFileInfo(HelpPath).isSymLink() && !QFileInfo::exists(HelpPath));
@@ -481,7 +496,7 @@ void TestUtlInstall::removalOfThePrograms()
 
     // Nothing installed: nothing to do, nothing asked.
     DialGateway::clearHistory();
-    RunUninstallProgs();
+    QVERIFY(RunUninstallProgs());
     QVERIFY(DialGateway::history().isEmpty());
 }
 

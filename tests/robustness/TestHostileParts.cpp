@@ -208,7 +208,8 @@ void TestHostileParts::linkForTheNextPart_data()
     QTest::newRow("product part plants a relative link") << "plant relative" << 1;
     // Something else left the link there before the run.
     QTest::newRow("help folder already a link") << "help link" << 0;
-    QTest::newRow("product folder of the bundle already a link") << "resources link" << 1;
+    // The bundle is built anew beside the old one: the link goes with it.
+    QTest::newRow("product folder of the bundle already a link") << "resources link" << 0;
     QTest::newRow("projects sub-folder already a link") << "projects link" << 1;
 }
 
@@ -255,8 +256,15 @@ void TestHostileParts::linkForTheNextPart()
     for (const DialRequest &r : asked)
         QVERIFY2(r.mess.startsWith("Le fichier ") && r.mess.contains("ne peut pas être décompacté"),
                  qPrintable(r.mess));
-    // The help always lands in a real folder inside the product bundle.
+    // A refused product part leaves no product bundle on a first
+    // installation; otherwise the help always lands in a real folder inside
+    // it.
+    if (setup.startsWith("plant")) {
+        QVERIFY(!QFileInfo::exists(ProgPath) && !QFileInfo(ProgPath).isSymLink());
+        return;
+    }
     QVERIFY(!QFileInfo(HelpFolder()).isSymLink());
+    QVERIFY(!QFileInfo(ProgPath + "/Contents/Resources").isSymLink());
     QCOMPARE(readBytes(HelpFolder() + "/index.html"), QByteArray("aide/index.html version 1\n"));
 }
 

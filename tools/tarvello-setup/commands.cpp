@@ -71,7 +71,7 @@ int install(const Command &c, QString &summary)
     }
     if (todo.program) {
         Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
-        RunInstallProgs(todo.productLink, todo.helpLink);
+        RunInstallProgs(todo.productLink, todo.helpLink, todo.projects);
     }
     if (todo.projects) {
         Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
