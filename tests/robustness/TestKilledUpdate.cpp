@@ -251,6 +251,10 @@ int workerMain()
             std::printf("round %d %s %s %s\n", round, ended ? "ended" : "killed", fired ? "fired" : "-",
                         qPrintable(states.join(' ')));
         std::fflush(stdout);
+        // In a namespace of its own this process adopts what a killed run
+        // had started; none of them may pass for a running installer.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
     }
     return 0;
 }
