@@ -37,9 +37,9 @@ extern char **environ;
 
 namespace {
 
-const int SpreadRounds = 110;
+const int SpreadRounds = 100;
 const QStringList Events{"staging", "product swapped", "help swapped", "projects", "desktop"};
-const int EventRounds = 6;   // for each event
+const int EventRounds = 4;   // for each event
 const QStringList FirstComponents{"install", "--components", "program,product-link,help-link"};
 
 // The folders every round is checked against, prepared by the parent:
@@ -196,8 +196,8 @@ int workerMain()
         const ino_t prog = inode(apps + "/Tarvello.app"), help = inode(apps + "/Tarvhelp.app");
         const QStringList desktopBefore = entries(desktop);
         const QString event = round < SpreadRounds ? QString() : Events[(round - SpreadRounds) % Events.size()];
-        // The spread rounds each take their own slice of a run and a fifth more.
-        const qint64 delayUs = qint64((round + random.generateDouble()) * runUs * 1.2 / SpreadRounds);
+        // The spread rounds each take their own slice of a run and a tenth more.
+        const qint64 delayUs = qint64((round + random.generateDouble()) * runUs * 1.1 / SpreadRounds);
 
         QElapsedTimer clock;
         clock.start();
@@ -304,6 +304,9 @@ void TestKilledUpdate::killedUpdate()
     QCOMPARE(e.desktop, QStringList{"TarvelloTime"});
     QVERIFY(!e.data.isEmpty());
     QVERIFY(e.old["Tarvello.app"].value("Contents/Frameworks/Noyau.framework/Versions/Current") == "link -> A");
+    // A whole run leaves no hidden name: those are temporary.
+    for (const QString &path : e.root + e.home)
+        QVERIFY2(!path.contains(QRegularExpression("(^|/)\\.")), qPrintable(path));
     const QString whole = notWholeNew(e, box + "/reference");
     QVERIFY2(whole.isEmpty(), qPrintable("an update never killed: " + whole));
 

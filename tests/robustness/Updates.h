@@ -62,7 +62,13 @@ inline QMap<QString, QString> manifest(const QString &root)
 // The entries below a folder, relative and sorted, to compare exactly.
 inline QStringList listing(const QString &root)
 {
-    return manifest(root).keys();
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
 }
 
 // The whole new bundle after an update: the new tree, the help folder
