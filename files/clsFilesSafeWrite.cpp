@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 using namespace FilesIntern;
@@ -101,30 +102,52 @@ QByteArray randomToken()
 
 // This process's token and the lock it holds until it ends; the lock file
 // is locked under another name first, so that nobody ever finds it unlocked
-// while its writer lives.
-struct WriterLock {
-    QByteArray token = randomToken();
-    int fd = -1;
-    WriterLock()
+// while its writer lives. A child forked without a new program shares the
+// lock with its parent, so it takes a token of its own when it first writes.
+class WriterLock {
+public:
+    ~WriterLock()
     {
-        const QByteArray fresh = QByteArray(kLockDir) + ".tarvello-new." + token;
-        fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // Only the process that made the lock file takes it away.
+        if (m_fd >= 0 && m_owner == ::getpid()) {
+            ::unlink(lockPath(m_token).constData());
+            ::close(m_fd);
+        }
+    }
+
+    QByteArray token()
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_owner != ::getpid())
+            renew();
+        return m_token;
+    }
+
+private:
+    void renew()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);   // the parent's lock stays, held by the parent
+        m_fd = -1;
+        m_owner = ::getpid();
+        m_token = randomToken();
+        const QByteArray fresh = QByteArray(kLockDir) + ".tarvello-new." + m_token;
+        const int fd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
         ::fchmod(fd, 0644);
-        if (::flock(fd, LOCK_EX) != 0 || ::rename(fresh.constData(), lockPath(token).constData()) != 0) {
+        if (::flock(fd, LOCK_EX) != 0 || ::rename(fresh.constData(), lockPath(m_token).constData()) != 0) {
             ::unlink(fresh.constData());
             ::close(fd);
-            fd = -1;
+            return;
         }
+        m_fd = fd;
     }
-    ~WriterLock()
-    {
-        if (fd >= 0) {
-            ::unlink(lockPath(token).constData());
-            ::close(fd);
-        }
-    }
+
+    std::mutex m_lock;
+    QByteArray m_token;
+    int m_fd = -1;
+    pid_t m_owner = 0;
 };
 
 WriterLock &writerLock()
@@ -137,7 +160,7 @@ WriterLock &writerLock()
 // nobody holds it locked. A lock file found free is taken away.
 bool writerGone(const QByteArray &token)
 {
-    if (token == writerLock().token)
+    if (token == writerLock().token())
         return false;
     const QByteArray path = lockPath(token);
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -163,7 +186,7 @@ int FilesIntern::FlushToDisk(int fd)
 
 QByteArray FilesIntern::TempName(const QByteArray &leaf)
 {
-    return ".~" + nameStart(leaf) + '.' + writerLock().token + '.'
+    return ".~" + nameStart(leaf) + '.' + writerLock().token() + '.'
            + QByteArray::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFull, 36)
            + ".tmp";
 }

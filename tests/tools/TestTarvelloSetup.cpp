@@ -271,10 +271,13 @@ void TestTarvelloSetup::missingPart()
     QCOMPARE(r.out, "Installation terminée, avec des erreurs (voir la sortie d'erreur).\n");
     QVERIFY2(r.err.contains("tarvello-setup: Fichier ") && r.err.contains("Aide.txt inexistant.  Réessayer ?\n"),
              qPrintable(r.err));
-    // Given up, the rest of the run went on.
-    QVERIFY(QFileInfo::exists(w.prog + "/Contents/MacOS/Tarvello"));
+    // Given up, the rest of the run went on. The product bundle lacks its
+    // help, so it is not put in place, and no desktop link leads to it; the
+    // help application and the projects folder are installed.
+    QVERIFY(!QFileInfo::exists(w.prog) && !QFileInfo(w.prog).isSymLink());
+    QVERIFY(!QFileInfo(w.desktop + "/TarvelloTime").isSymLink());
+    QVERIFY(QFileInfo(QFileInfo(w.prog).path() + "/Tarvhelp.app/Contents/Info.plist").isFile());
     QVERIFY(QFileInfo::exists(w.shared + "/Tarvello.ini"));
-    QCOMPARE(QFileInfo(w.desktop + "/TarvelloTime").symLinkTarget(), w.prog);
 }
 
 void TestTarvelloSetup::refusedFolders()
