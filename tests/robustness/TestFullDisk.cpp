@@ -117,7 +117,8 @@ void TestFullDisk::tooSmall()
         const bool asBefore = update ? m == before : !QFileInfo::exists(apps + "/" + b);
         QVERIFY2(asBefore || (b == "Tarvhelp.app" && m == after),
                  qPrintable(b + (update ? " is not version 1: " + Updates::differences(before, m)
-                                        : " is there, holding: " + QStringList(m.keys()).mid(0, 6).join(", "))));
+                                        : " is there: " + (m.isEmpty() ? QStringLiteral("an empty folder")
+                                                                         : QStringList(m.keys()).mid(0, 6).join(", ")))));
     }
     const QStringList names = QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names)
