@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -176,7 +177,6 @@ int workerMain()
     const QString box = qEnvironmentVariable("KILL_BOX");
     const int index = qEnvironmentVariableIntValue("KILL_WORKER");
     const int workers = qEnvironmentVariableIntValue("KILL_WORKERS");
-    const qint64 runUs = qEnvironmentVariable("KILL_RUN_US").toLongLong();
     const Expected e(box);
     const QString dir = box + QStringLiteral("/w%1").arg(index), live = dir + "/live", saved = dir + "/saved";
     QDir().mkpath(live + "/root");
@@ -186,9 +186,28 @@ int workerMain()
         std::printf("FAIL worker %d: version 1 not installed: %s\n", index, qPrintable(first.err));
         return 1;
     }
+    // How long a whole update takes here, beside the other workers: the
+    // median of three.
+    QElapsedTimer clock;
+    QList<qint64> times;
+    for (int i = 0; i < 3; ++i) {
+        QDir(live).removeRecursively();
+        if (!copyTree(saved, live))
+            return 1;
+        clock.start();
+        const pid_t whole = spawnInstall(box + "/v2/Setup_Tarvello.app", live);
+        int wholeStatus = -1;
+        if (whole <= 0 || ::waitpid(whole, &wholeStatus, 0) != whole || wholeStatus != 0)
+            return 1;
+        times << clock.nsecsElapsed() / 1000;
+    }
+    std::sort(times.begin(), times.end());
+    qint64 runUs = times[1];
+    std::printf("run %lld\n", static_cast<long long>(runUs));
     QRandomGenerator random(quint32(1215 + index));
     const int rounds = SpreadRounds + EventRounds * int(Events.size());
-    for (int round = index; round < rounds; round += workers) {
+    int again = 0;
+    for (int round = index; round < rounds;) {
         QDir(live).removeRecursively();
         if (!copyTree(saved, live))
             return 1;
@@ -196,10 +215,9 @@ int workerMain()
         const ino_t prog = inode(apps + "/Tarvello.app"), help = inode(apps + "/Tarvhelp.app");
         const QStringList desktopBefore = entries(desktop);
         const QString event = round < SpreadRounds ? QString() : Events[(round - SpreadRounds) % Events.size()];
-        // The spread rounds each take their own slice of a run and a tenth more.
-        const qint64 delayUs = qint64((round + random.generateDouble()) * runUs * 1.1 / SpreadRounds);
+        // The spread rounds each take their own slice of a run.
+        const qint64 delayUs = qint64((round + random.generateDouble()) * runUs / SpreadRounds);
 
-        QElapsedTimer clock;
         clock.start();
         const pid_t pid = spawnInstall(box + "/v2/Setup_Tarvello.app", live);
         if (pid <= 0)
@@ -225,6 +243,7 @@ int workerMain()
             if (!fired)
                 ::usleep(event.isEmpty() ? 100 : 20);
         }
+        const qint64 tookUs = clock.nsecsElapsed() / 1000;
         if (!ended) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -255,6 +274,15 @@ int workerMain()
         // had started; none of them may pass for a running installer.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+        // A run that ended before its slice came is quicker than measured:
+        // it is the new measure, and the slice is played again.
+        if (ended && event.isEmpty() && again < 2) {
+            runUs = tookUs;
+            ++again;
+            continue;
+        }
+        again = 0;
+        round += workers;
     }
     return 0;
 }
@@ -321,7 +349,6 @@ void TestKilledUpdate::killedUpdate()
         env.insert("KILL_WORKER", QString::number(i));
         env.insert("KILL_WORKERS", QString::number(count));
         env.insert("KILL_BOX", box);
-        env.insert("KILL_RUN_US", QString::number(runUs));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (namespaces)
@@ -339,13 +366,15 @@ void TestKilledUpdate::killedUpdate()
         }
         lines << QString::fromUtf8(p->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     }
+    QStringList runs = lines.filter(QRegularExpression("^run "));
+    lines = lines.filter(QRegularExpression("^(round|FAIL) "));
     const QStringList failures = lines.filter(QRegularExpression("^FAIL"));
     for (const QString &f : failures.mid(0, 20))
         qWarning("%s", qPrintable(f));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 rounds failed").arg(failures.size()).arg(lines.size())));
     QVERIFY(allEnded);
     const int rounds = SpreadRounds + EventRounds * int(Events.size());
-    QCOMPARE(lines.size(), rounds);
+    QVERIFY(lines.size() >= rounds);
 
     int killed = 0, progOld = 0, progNew = 0;
     QMap<QString, int> fired;
@@ -358,9 +387,10 @@ void TestKilledUpdate::killedUpdate()
         if (round >= SpreadRounds && w[3] == "fired")
             ++fired[Events[(round - SpreadRounds) % Events.size()]];
     }
-    qInfo("%d rounds (a whole update: %lld ms), %d killed during the run; the product bundle old %d times, "
+    runs.replaceInStrings(QRegularExpression("^run (\\d+)\\d\\d\\d$"), "\\1 ms");
+    qInfo("%d rounds (a whole update: %lld ms alone, %s in the workers), %d killed during the run; the product bundle old %d times, "
           "new %d times; events met: %s",
-          rounds, runUs / 1000, killed, progOld, progNew,
+          int(lines.size()), runUs / 1000, qPrintable(runs.join(", ")), killed, progOld, progNew,
           qPrintable(QStringList([&] {
               QStringList s;
               for (const QString &ev : Events)
