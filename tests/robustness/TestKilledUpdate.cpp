@@ -22,12 +22,12 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <cerrno>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <vector>
-#include <cstdio>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
