@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Performance of unpacking and packing parts, of the start-up and of the
-# installation run, each against the standard tools measured in the same run.
+# installation run, each against the standard tools measured in the same run,
+# and of an update over the previous version against a fresh installation.
 #
 #   scripts/bench.sh [--quick] [--runs N]
 #
@@ -53,10 +54,24 @@ installrun="$build/bench/bench_installrun"
 mkdir -p "$work"
 product="$work/product"
 stamp="$work/product.stamp"
-want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12)"
+product2="$work/product2"      # the next version, for the update
+want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12) next-10"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  rm -rf "$product" "$stamp" "$work/extra"
+  rm -rf "$product" "$product2" "$stamp" "$work/extra"
   python3 scripts/gen_product.py "$product" --mb "$mb" --files "$files" --seed "$seed" >&2
+  # The same product with ten files rewritten (same sizes, other bytes).
+  cp -a "$product" "$product2"
+  python3 - "$product2" "$seed" <<'PY'
+import os, random, sys
+root, seed = sys.argv[1], int(sys.argv[2])
+rng = random.Random(seed + 2)
+files = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs
+               if not os.path.islink(os.path.join(d, f)) and os.path.getsize(os.path.join(d, f)) > 0)
+for path in rng.sample(files, 10):
+    size = os.path.getsize(path)
+    with open(path, "wb") as f:
+        f.write(rng.randbytes(size))
+PY
   # The three small parts the installation run unpacks beside the product.
   for p in Prog2 Aide Data; do
     python3 scripts/gen_product.py "$work/extra/$p" --mb 1 --files 40 --seed "$((seed + ${#p}))" >/dev/null
@@ -75,6 +90,16 @@ done
 mkdir -p "$bundle/Contents/MacOS"
 cp "$build/Setup_Tarvello.app/Contents/MacOS/"* "$bundle/Contents/MacOS/"
 cp "$build/Setup_Tarvello.app/Contents/Info.plist" "$bundle/Contents/Info.plist"
+# The next version's bundle: its own product part, the same three others.
+bundle2="$work/bundle2/Setup_Tarvello.app"
+rm -rf "$work/bundle2"
+mkdir -p "$bundle2/Contents/InstData" "$bundle2/Contents/MacOS"
+"$packsetup" pack "$product2" "$bundle2/Contents/InstData/Prog1.txt" 2>/dev/null
+for p in Prog2 Aide Data; do
+  ln -f "$bundle/Contents/InstData/$p.txt" "$bundle2/Contents/InstData/$p.txt"
+done
+cp "$bundle/Contents/MacOS/"* "$bundle2/Contents/MacOS/"
+cp "$bundle/Contents/Info.plist" "$bundle2/Contents/Info.plist"
 
 # ---- Measuring -------------------------------------------------------------------
 results="$work/results.txt"
@@ -158,6 +183,18 @@ for ((i = 0; i < runs; i++)); do
   run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
 done
 record install_run_inner "${run_ms[*]}" "0"
+# The same run over an installation of the previous version, made untimed
+# before each one.
+fresh_sb="rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'"
+installrun_in="SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun'"
+run_ms=()
+for ((i = 0; i <= runs; i++)); do
+  bash -c "$fresh_sb; $installrun_in '$bundle' > /dev/null"
+  bash -c "$installrun_in '$bundle2' > '$scratch/run.ms'"
+  [ "$i" -eq 0 ] && continue
+  run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+done
+record update_run_inner "${run_ms[*]}" "0"
 parts="$bundle/Contents/InstData"
 measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3' '$scratch/pp/4'" \
   "for p in Prog1:1 Prog2:2 Aide:3 Data:4; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
@@ -171,6 +208,10 @@ measure verify_run "true" \
   "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' verify > /dev/null 2>&1"
 measure ps_unpack_checked "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3'" \
   "for p in Prog1:1 Prog2:2 Aide:3; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
+unattended="env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home'"
+measure unattended_update \
+  "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+  "$unattended '$bundle2/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
 rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
@@ -252,10 +293,12 @@ labels = [
     ("ps_pack", "packsetup pack"),
     ("install_run", "installation run, whole program"),
     ("install_run_inner", "installation run, click to end"),
+    ("update_run_inner", "update run, click to end"),
     ("ps_unpack_parts", "packsetup unpack of the same 4 parts"),
     ("unattended_run", "tarvello-setup install, whole program"),
     ("verify_run", "tarvello-setup verify of that installation"),
     ("ps_unpack_checked", "packsetup unpack of the 3 parts it checks"),
+    ("unattended_update", "tarvello-setup install, update"),
     ("bare_start", "bare Qt window, launch to visible"),
     ("setup_start", "installer, launch to welcome page"),
 ]
@@ -287,6 +330,8 @@ goals = [
     ("unattended installation / packsetup unpack of its parts",
      med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
     ("verify / fresh unpack of the parts it checks", med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
+    ("update / fresh installation, installation run", med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
+    ("update / fresh installation, tarvello-setup", med("unattended_update") / med("unattended_run"), "<=", 1.1),
 ]
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
