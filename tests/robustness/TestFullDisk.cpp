@@ -31,7 +31,7 @@ private slots:
 private:
     ProgramRun run(int version, const QString &root, const QString &home) const
     {
-        return runUnattended(m_box.file(QStringLiteral("v%1/Setup_Tarvello.app").arg(version)), root, home, {"install"});
+        return runUnattended(m_box.file(QStringLiteral("v%1/Setup_Tarvello.app").arg(version)), root, home, QStringList{"install"} + asCaller());
     }
 
     Sandbox m_box;

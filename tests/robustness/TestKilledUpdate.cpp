@@ -153,8 +153,11 @@ pid_t spawnInstall(const QString &bundle, const QString &dir)
         envp << v.data();
     envp << nullptr;
     QByteArray program = QFile::encodeName(bundle + "/Contents/MacOS/tarvello-setup");
+    // The desktop links go to this account's own desktop, as root too.
     QByteArray install("install");
-    char *argv[] = {program.data(), install.data(), nullptr};
+    const QStringList caller = asCaller();
+    QByteArray user = QFile::encodeName(caller.at(0)), name = QFile::encodeName(caller.at(1));
+    char *argv[] = {program.data(), install.data(), user.data(), name.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -181,7 +184,7 @@ int workerMain()
     const QString dir = box + QStringLiteral("/w%1").arg(index), live = dir + "/live", saved = dir + "/saved";
     QDir().mkpath(live + "/root");
     QDir().mkpath(live + "/home");
-    const ProgramRun first = runUnattended(box + "/v1/Setup_Tarvello.app", live + "/root", live + "/home", FirstComponents);
+    const ProgramRun first = runUnattended(box + "/v1/Setup_Tarvello.app", live + "/root", live + "/home", FirstComponents + asCaller());
     if (first.status != 0 || !copyTree(live, saved)) {
         std::printf("FAIL worker %d: version 1 not installed: %s\n", index, qPrintable(first.err));
         return 1;
@@ -255,7 +258,7 @@ int workerMain()
         if (wrong.isEmpty() && ended && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
             wrong = "the run ended by itself with status " + QString::number(status);
         if (wrong.isEmpty()) {
-            const ProgramRun next = runUnattended(box + "/v2/Setup_Tarvello.app", live + "/root", live + "/home", {"install"});
+            const ProgramRun next = runUnattended(box + "/v2/Setup_Tarvello.app", live + "/root", live + "/home", QStringList{"install"} + asCaller());
             if (next.status != 0)
                 wrong = QStringLiteral("the next run ended with %1: %2").arg(next.status).arg(next.err.trimmed());
             else {
@@ -315,7 +318,7 @@ void TestKilledUpdate::killedUpdate()
     const auto run = [&](const QString &bundle, const QString &dir, const QStringList &args) {
         QDir().mkpath(box + "/" + dir + "/root");
         QDir().mkpath(box + "/" + dir + "/home");
-        return runUnattended(bundle, box + "/" + dir + "/root", box + "/" + dir + "/home", args);
+        return runUnattended(bundle, box + "/" + dir + "/root", box + "/" + dir + "/home", args + asCaller());
     };
     QCOMPARE(run(v1, "old", FirstComponents).status, 0);
     QCOMPARE(run(v2, "fresh", {"install", "--components", "program"}).status, 0);

@@ -23,6 +23,14 @@
 
 namespace {
 
+// The commands that make or remove links, run by the superuser, are given
+// this account's own desktop (--user): without it root's runs make none.
+QStringList withCaller(const QStringList &args, int account = -1)
+{
+    const bool links = !args.isEmpty() && (args.first() == "install" || args.first() == "uninstall");
+    return links && account == -1 && ::geteuid() == 0 ? args + asCaller() : args;
+}
+
 const char *const Plist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
     "<key>CFBundleVersion</key><string>%1</string></dict></plist>\n";
@@ -46,9 +54,11 @@ public:
         return ::makeBundle(src, "1.0", bundle);
     }
 
+    // As the superuser, the links go to this account's own desktop, as
+    // they would for an ordinary account.
     ProgramRun run(const QStringList &args, int account = -1) const
     {
-        return runUnattendedAs(account, bundle, box.root(), box.home(), args);
+        return runUnattendedAs(account, bundle, box.root(), box.home(), withCaller(args, account));
     }
 
     QMap<QString, QString> status(int account = -1) const
@@ -333,7 +343,7 @@ void TestTarvelloSetupRuns::exitStatuses()
         a.replace("BOX", w.box.path());
     says.replace("ROOT", root).replace("HOME", w.box.home());
 
-    const ProgramRun r = runUnattended(w.bundle, root, w.box.home(), args);
+    const ProgramRun r = runUnattended(w.bundle, root, w.box.home(), withCaller(args));
     QFile::setPermissions(root + "/Applications", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(w.desktop, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
