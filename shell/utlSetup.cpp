@@ -137,12 +137,14 @@ QString ProductRunningMessage(int count)
 
 StartRefusal InstancesRefusal(QString &message)
 {
+    // One listing serves both counts: each costs a process of its own.
+    const QByteArrayList programs = RunningPrograms();
     // The running installer counts itself.
-    if (RunningInstances(QStringLiteral("Setup_Tarvello.app")) >= 2) {
+    if (CountInstances(programs, QStringLiteral("Setup_Tarvello.app")) >= 2) {
         message = QStringLiteral("Une instance de l'installateur est déjà active.");
         return StartRefusal::Installer;
     }
-    const int running = RunningInstances(QStringLiteral("Tarvello.app"));
+    const int running = CountInstances(programs, QStringLiteral("Tarvello.app"));
     if (running > 0) {
         message = ProductRunningMessage(running);
         return StartRefusal::Product;

@@ -4,7 +4,7 @@
 
 #include <QProcess>
 
-int RunningInstances(const QString &prog)
+QByteArrayList RunningPrograms()
 {
     QProcess ps;
     ps.setProcessChannelMode(QProcess::SeparateChannels);
@@ -13,13 +13,23 @@ int RunningInstances(const QString &prog)
     if (!ps.waitForFinished(5000)) {
         ps.kill();
         ps.waitForFinished(1000);
-        return 0;
+        return {};
     }
+    return ps.readAllStandardOutput().split('\n');
+}
+
+int CountInstances(const QByteArrayList &programs, const QString &prog)
+{
     // The tools print UTF-8 paths.
     const QString needle = QLatin1Char('/') + prog;
     int count = 0;
-    for (const QByteArray &line : ps.readAllStandardOutput().split('\n'))
+    for (const QByteArray &line : programs)
         if (QString::fromUtf8(line).contains(needle))
             ++count;
     return count;
+}
+
+int RunningInstances(const QString &prog)
+{
+    return CountInstances(RunningPrograms(), prog);
 }

@@ -3,8 +3,16 @@
 // start-up check that is refused must leave no file behind, and one run by
 // a user who cannot write the shared folder must still see the list.
 
+#include <QByteArrayList>
 #include <QString>
 
-// How many running programs have a path holding "/" + `prog` (a bundle's
-// name such as "Tarvello.app"); 0 when the list cannot be had in time.
+// The paths of the running programs, one a line; empty when the list
+// cannot be had in time.
+QByteArrayList RunningPrograms();
+
+// How many of `programs` have a path holding "/" + `prog` (a bundle's name
+// such as "Tarvello.app").
+int CountInstances(const QByteArrayList &programs, const QString &prog);
+
+// Both at once: 0 when the list cannot be had in time.
 int RunningInstances(const QString &prog);
