@@ -12,7 +12,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 
 TFAInstall::TFAInstall() : TPageFrame(377)
 {

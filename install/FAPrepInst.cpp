@@ -6,7 +6,7 @@
 #include "install/FAInstall.h"
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QStyle>

@@ -4,7 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 TFAUninstal::TFAUninstal()

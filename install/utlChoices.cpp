@@ -3,7 +3,7 @@
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 
 InstallChoice DefaultChoice(const QString &projDir)
 {

@@ -5,7 +5,7 @@
 #include "files/clsFiles.h"
 #include "files/clsFilesStaging.h"
 #include "journal/clsDebug.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysPlatform.h"
 

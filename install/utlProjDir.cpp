@@ -6,7 +6,7 @@
 #include "install/utlInstall.h"
 
 #include "files/PackedPart.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysPlatform.h"
 

@@ -2,7 +2,7 @@
 
 #include "files/PackedPart.h"
 #include "install/utlInstall.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 
 #include <QFile>
 

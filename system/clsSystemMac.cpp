@@ -5,7 +5,7 @@
 
 #include "files/clsFiles.h"
 #include "files/clsFilesStaging.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/sysPlatform.h"
 #include "system/sysProcesses.h"
 #include "util/utlStrings.h"

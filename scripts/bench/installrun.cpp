@@ -12,7 +12,7 @@
 #include "install/FAInstall.h"
 #include "journal/clsDebug.h"
 #include "shell/utlSetup.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include <QApplication>

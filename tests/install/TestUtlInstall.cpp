@@ -7,7 +7,7 @@
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
 #include "journal/clsDebug.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include "support/InstallWorld.h"

@@ -9,7 +9,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include "robustness/Trees.h"

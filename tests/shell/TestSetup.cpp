@@ -7,7 +7,7 @@
 #include "install/FAPrepInst.h"
 #include "install/FAUninstal.h"
 #include "shell/Setup.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/sysPlatform.h"
 
 #include "support/Pages.h"

@@ -5,7 +5,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "shell/Setup.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysPlatform.h"
 

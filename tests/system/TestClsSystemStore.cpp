@@ -5,7 +5,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "support/Sandbox.h"
 #include "support/Unprivileged.h"
 

@@ -4,7 +4,7 @@
 // that changes nothing and answers anyone who can read the installation.
 
 #include "files/clsFiles.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include "support/RemovalCases.h"

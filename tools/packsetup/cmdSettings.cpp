@@ -5,7 +5,7 @@
 
 #include "commands.h"
 
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include <cstdio>

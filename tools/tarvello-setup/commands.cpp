@@ -7,7 +7,7 @@
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysBundle.h"
 #include "util/utlStrings.h"

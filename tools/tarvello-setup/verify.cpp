@@ -6,7 +6,7 @@
 #include "commands.h"
 
 #include "install/utlVerify.h"
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 #include "shell/utlSetup.h"
 #include "system/sysPlatform.h"
 

@@ -1,4 +1,4 @@
-#include "shell/defGlVar.h"
+#include "system/sysGlobals.h"
 
 #include <QDir>
 
