@@ -28,8 +28,13 @@ private:
     struct Press {
         QPointer<QWindow> window;   // where it was pressed; none once another took the keyboard
         bool down = true;
+        ulong pressedAt = 0;        // its last press or repeat
         ulong releasedAt = 0;
     };
+    // Repeats of a key that stays down come this close to one another. A
+    // release sent to a window blocked by a modal one is dropped before
+    // anybody sees it, so a key can look down long after it was let go.
+    static constexpr ulong RepeatGap = 250;
     std::map<KeyId, Press> m_presses;
 };
 
@@ -56,18 +61,21 @@ bool KeyGuard::eventFilter(QObject *watched, QEvent *event)
         // stamped with the very time of its release (X reports a held key
         // as release and press pairs, and cannot always tell them from
         // real ones).
-        const bool repeat = key->isAutoRepeat()
-            || (known
-                && (last->second.down
-                    || (key->timestamp() != 0 && key->timestamp() == last->second.releasedAt)));
+        const ulong at = key->timestamp();
+        const bool stillDown = known && last->second.down
+                               && (at == 0 || at - last->second.pressedAt < RepeatGap);
+        const bool repeat = key->isAutoRepeat() || stillDown
+                            || (known && at != 0 && at == last->second.releasedAt);
         if (!repeat) {
             // A new press belongs to the window it is made on.
             if (type == QEvent::KeyPress)
-                m_presses[id] = Press{window};
+                m_presses[id] = Press{window, true, at, 0};
             return false;
         }
-        if (known && type == QEvent::KeyPress)
+        if (known && type == QEvent::KeyPress) {
             last->second.down = true;
+            last->second.pressedAt = at;
+        }
     }
     if (ours)
         return false;

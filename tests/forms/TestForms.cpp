@@ -132,6 +132,7 @@ private slots:
     void keyPressedOnOneFormIsNotTheNextOnes_data();
     void keyPressedOnOneFormIsNotTheNextOnes();
     void heldKeyPressesAButtonOnce();
+    void releaseLostToAModalFormFreesTheKey();
     void timerEnabledAndInterval();
     void measureTextHonoursLineBreaks_data();
     void measureTextHonoursLineBreaks();
@@ -549,6 +550,32 @@ void TestForms::heldKeyPressesAButtonOnce()
     holdKey(w, Qt::Key_Return, "", Held::Flagged, time);
     QCOMPARE(clicks, 2);
     f->Free();
+}
+
+// A release sent to a form that a modal one blocks reaches nobody: the key
+// must not stay down for good, and the modal form's own press counts.
+void TestForms::releaseLostToAModalFormFreesTheKey()
+{
+    LogForm *first = NewForm<LogForm>();
+    LogForm *next = NewForm<LogForm>();
+    first->onKey = [&] { next->ShowModal(); };
+    auto *def = new TButton(next, "btnOK", QRect(0, 0, 84, 22), "OK");
+    def->SetDefault(true);
+    int clicks = 0;
+    def->OnClick = [&](QObject *) { ++clicks; };
+    first->Show();
+
+    ulong time = 1000;
+    later([&] {
+        QWindow *w = next->windowHandle();
+        windowKey(w, QEvent::KeyPress, Qt::Key_Return, time += 600, false);
+        windowKey(w, QEvent::KeyRelease, Qt::Key_Return, time += 40, false);
+        next->Close();
+    });
+    windowKey(first->windowHandle(), QEvent::KeyPress, Qt::Key_Return, time, false);
+    QCOMPARE(clicks, 1);
+    next->Free();
+    first->Free();
 }
 
 void TestForms::timerEnabledAndInterval()
