@@ -772,7 +772,7 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry 
         zipView.reader().setLimit(e.data + e.compSize);
         o = libzipStream(sh, za, e, fd, b);
     }
-    if (o.ok() && sh.flush && FilesIntern::FlushToDisk(fd) != 0)
+    if (o.ok() && sh.flush && !FilesIntern::WholeFileSystemFlush && FilesIntern::FlushToDisk(fd) != 0)
         o = failure(Fault::WriteFailed, e.path, errno);
     closer.fd = -1;
     if (::close(fd) != 0 && o.ok())
@@ -1093,8 +1093,12 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         rollBack(rootFd, entries, {});
     else
         o = makeLinks(rootFd, entries);
-    if (o.ok() && options.flush)
-        o = flushFolders(rootFd, entries);
+    if (o.ok() && options.flush) {
+        if (!FilesIntern::WholeFileSystemFlush)
+            o = flushFolders(rootFd, entries);
+        else if (FilesIntern::FlushFileSystem(rootFd) != 0)
+            o = failure(Fault::WriteFailed, QByteArray(), errno);
+    }
     if (o.ok() && options.progress)
         options.progress(total, total);
     return o;

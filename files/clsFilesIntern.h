@@ -49,6 +49,19 @@ QByteArray EncodeText(const QString &text, TextEncoding encoding);
 // volume that refuses it gets a plain fsync). 0, or -1 with errno set.
 int FlushToDisk(int fd);
 
+// Where the system can put a whole file system on the disk in one call
+// (Linux's syncfs), a folder of thousands of new files is flushed with it:
+// one fsync per file costs several times the writing. Elsewhere false, and
+// each file is flushed on its own.
+#ifdef __linux__
+constexpr bool WholeFileSystemFlush = true;
+#else
+constexpr bool WholeFileSystemFlush = false;
+#endif
+// Everything written to the file system that holds `fd`, on the disk; only
+// where WholeFileSystemFlush. 0, or -1 with errno.
+int FlushFileSystem(int fd);
+
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 
 // The path as the user should read it: blanks and control characters gone
@@ -57,10 +70,6 @@ QString TrimmedPath(const QString &path);
 
 // Asks the retry question `mess`; true unless the answer is "Non".
 bool AskRetry(const QString &mess);
-
-// Every flush of the installer's files goes through here: the data and the
-// names of `fd` reach the disk before the call returns. 0, or -1 with errno.
-int FlushToDisk(int fd);
 
 // Temporary names, of whole-file writes, unpacks and staging folders alike:
 // ".~", the start of the target's name, the writing process's token, a

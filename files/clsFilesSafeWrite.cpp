@@ -175,6 +175,17 @@ bool writerGone(const QByteArray &token)
 
 } // namespace
 
+int FilesIntern::FlushFileSystem(int fd)
+{
+#ifdef __linux__
+    return ::syncfs(fd);
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 int FilesIntern::FlushToDisk(int fd)
 {
 #ifdef __APPLE__
