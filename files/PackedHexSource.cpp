@@ -396,6 +396,16 @@ bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &s
     return true;
 }
 
+Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralStart)
+{
+    HexReader layout(text);
+    std::vector<std::pair<qint64, qint64>> padding;
+    if (!ReadLayout(layout, text.size(), spans, centralStart, padding))
+        return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+    text.setPadding(std::move(padding));
+    return Outcome();
+}
+
 bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart)
 {
     std::vector<size_t> order(spans.size());

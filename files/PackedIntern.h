@@ -134,6 +134,9 @@ struct EntrySpan {
 };
 bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
                 qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding);
+// ReadLayout of the whole part, the padding it finds handed to `text` for the
+// readers made afterwards; NotZip, or the text's own fault, when it fails.
+Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralStart);
 // True when every local header agrees with the central directory, its extra
 // field is well formed, no two entries share bytes and every entry lies
 // before the central directory;

@@ -20,10 +20,8 @@ Outcome entryNames(const QString &hexPath, QList<QByteArray> &names)
             return o;
         std::vector<EntrySpan> spans;
         qint64 central = 0;
-        std::vector<std::pair<qint64, qint64>> padding;
-        HexReader layout(text);
-        if (!ReadLayout(layout, text.size(), spans, central, padding))
-            return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+            return read;
         for (const EntrySpan &s : spans) {
             QByteArray path;
             bool isDir = false;

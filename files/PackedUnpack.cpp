@@ -959,13 +959,8 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     {
         std::vector<EntrySpan> spans;
         qint64 central = 0;
-        {
-            HexReader layout(text);
-            std::vector<std::pair<qint64, qint64>> padding;
-            if (!ReadLayout(layout, text.size(), spans, central, padding))
-                return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
-            text.setPadding(std::move(padding));
-        }
+        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+            return read;
         // The names as stored: libzip reads a name that is not UTF-8 as code
         // page 437, where control characters turn into symbols.
         for (const EntrySpan &s : spans)
@@ -1116,10 +1111,8 @@ Outcome declaredSize(const QString &hexPath, qint64 &bytes)
             return o;
         std::vector<EntrySpan> spans;
         qint64 central = 0;
-        HexReader layout(text);
-        std::vector<std::pair<qint64, qint64>> padding;
-        if (!ReadLayout(layout, text.size(), spans, central, padding))
-            return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
+        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+            return read;
         for (const EntrySpan &s : spans)
             if (!s.name.endsWith('/') && s.size > 0)
                 bytes += std::min<qint64>(s.size, qint64(1) << 50);

@@ -154,14 +154,9 @@ Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries)
         if (!o.ok())
             return o;
         std::vector<EntrySpan> spans;
-        {
-            HexReader layout(text);
-            qint64 central = 0;
-            std::vector<std::pair<qint64, qint64>> padding;
-            if (!ReadLayout(layout, text.size(), spans, central, padding))
-                return text.fault().ok() ? failure(Fault::NotZip) : text.fault();
-            text.setPadding(std::move(padding));
-        }
+        qint64 central = 0;
+        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+            return read;
         for (const EntrySpan &s : spans)
             if (HasControl(s.name))
                 return failure(Fault::BadName, s.name);
