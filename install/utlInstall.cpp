@@ -237,6 +237,19 @@ bool unpackPart(const QString &part, const QString &into, const QString &shown, 
     return false;
 }
 
+// The part cannot go into `target`: the user is told why, as by the unpack.
+void partRefused(const QString &part, const QString &target, PackedPart::Fault fault,
+                 const QString &entry, int error, const QString &other = QString())
+{
+    PackedPart::Outcome why;
+    why.fault = fault;
+    why.entry = entry;
+    why.error = error;
+    why.other = other;
+    showMessage(PackedPart::unpackMessage(PartPath(part), why));
+    JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + target);
+}
+
 // A bundle built whole beside the one it replaces.
 struct StagedBundle {
     QString target;
@@ -257,13 +270,7 @@ StagedBundle stageBundle(const QString &target, const QList<QPair<QString, QStri
     // first part, as an unpack in place would.
     AppFiles->ValidatePath(folderOf(target));
     if (::mkdir(QFile::encodeName(b.staging).constData(), 0777) != 0) {
-        PackedPart::Outcome o;
-        o.fault = PackedPart::Fault::WriteFailed;
-        o.entry = target;
-        o.error = errno;
-        showMessage(PackedPart::unpackMessage(PartPath(parts.first().first), o));
-        JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().first
-                    + QStringLiteral(" dans ") + target);
+        partRefused(parts.first().first, target, PackedPart::Fault::WriteFailed, target, errno);
         return b;
     }
     bool ok = true;
@@ -283,13 +290,8 @@ StagedBundle stageBundle(const QString &target, const QList<QPair<QString, QStri
         if (!carried && err == ELOOP) {
             // The part's link would lead out of the bundle through what the
             // old one holds: refused, as the unpack refuses it.
-            PackedPart::Outcome o;
-            o.fault = PackedPart::Fault::LinkOutside;
-            o.entry = failed;
-            o.other = linkTarget;
-            showMessage(PackedPart::unpackMessage(PartPath(parts.first().first), o));
-            JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().first
-                        + QStringLiteral(" dans ") + target);
+            partRefused(parts.first().first, target, PackedPart::Fault::LinkOutside, failed, 0,
+                        linkTarget);
             ok = false;
         } else if (!carried) {
             showMessage(QStringLiteral("Le dossier ") + target
