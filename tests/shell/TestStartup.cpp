@@ -22,20 +22,6 @@
 
 namespace {
 
-// A program that sits still, copied into a bundle so that the process list
-// shows it with that bundle's path.
-std::unique_ptr<QProcess> runFrom(const QString &executable)
-{
-    QDir().mkpath(QFileInfo(executable).absolutePath());
-    QFile::remove(executable);
-    if (!QFile::copy(QStringLiteral("/bin/sleep"), executable))
-        return nullptr;
-    QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    auto p = std::make_unique<QProcess>();
-    p->start(executable, {QStringLiteral("60")});
-    return p->waitForStarted() ? std::move(p) : nullptr;
-}
-
 QString journalText()
 {
     const QDir dir(SharedDir + QStringLiteral("/Journaux"));

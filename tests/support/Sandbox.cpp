@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <functional>
 
@@ -89,3 +90,23 @@ QList<QStringList> journalLines(const QString &shared)
 
 QString buildPath(const QString &relative) { return QStringLiteral(SETUP_BUILD_DIR "/") + relative; }
 QString sourcePath(const QString &relative) { return QStringLiteral(SETUP_SOURCE_DIR "/") + relative; }
+
+bool journalsHold(const QString &shared, const QString &line)
+{
+    for (const QStringList &lines : journalLines(shared))
+        if (lines.contains(line))
+            return true;
+    return false;
+}
+
+std::unique_ptr<QProcess> runFrom(const QString &executable)
+{
+    QDir().mkpath(QFileInfo(executable).absolutePath());
+    QFile::remove(executable);
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), executable))
+        return nullptr;
+    QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto p = std::make_unique<QProcess>();
+    p->start(executable, {QStringLiteral("60")});
+    return p->waitForStarted() ? std::move(p) : nullptr;
+}

@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QProcess;
+
 class Sandbox {
 public:
     Sandbox();
@@ -35,6 +39,12 @@ QByteArray readBytes(const QString &path);
 // The lines of each journal in a shared data folder, one list per launch in
 // the order of the journals' names, without their date stamps.
 QList<QStringList> journalLines(const QString &shared);
+// True once a journal in the shared folder holds `line`.
+bool journalsHold(const QString &shared, const QString &line);
+
+// A program that sits still, copied to `executable` so that the process
+// list shows it under that path; null when it could not be started.
+std::unique_ptr<QProcess> runFrom(const QString &executable);
 
 // The build's own files, for tests that run the real programs.
 QString buildPath(const QString &relative);

@@ -57,27 +57,6 @@ public:
     const QString desktop = box.home() + "/Desktop";
 };
 
-// A program that sits still, copied to `executable` so that the process
-// list shows it under that path.
-std::unique_ptr<QProcess> runFrom(const QString &executable)
-{
-    QDir().mkpath(QFileInfo(executable).absolutePath());
-    if (!QFile::copy("/bin/sleep", executable))
-        return nullptr;
-    auto p = std::make_unique<QProcess>();
-    p->start(executable, {"60"});
-    return p->waitForStarted() ? std::move(p) : nullptr;
-}
-
-// True once a journal in the shared folder holds `line`.
-bool journalsHold(const QString &shared, const QString &line)
-{
-    for (const QStringList &lines : journalLines(shared))
-        if (lines.contains(line))
-            return true;
-    return false;
-}
-
 } // namespace
 
 class TestTarvelloSetup : public QObject {
