@@ -77,6 +77,14 @@ struct Options {
     // Unpack: every file written and every folder it went into is on the
     // disk before the answer, for a tree that is about to replace another.
     bool flush = false;
+    // Unpack: the destination is a new folder that nobody else writes into
+    // or reads before it is complete; when it is still empty, files go
+    // straight under their own names.
+    bool fresh = false;
+    // Unpack: the folder that the destination will replace. A file whose
+    // bytes equal those of the file at the same place there, with the same
+    // rights and owner, is taken from there as a hard link, not written.
+    QString earlier;
 };
 
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing

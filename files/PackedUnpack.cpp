@@ -4,6 +4,7 @@
 // every one has passed its checksum are they renamed into place.
 
 #include "files/PackedIntern.h"
+#include "files/PackedOutput.h"
 #include "files/clsFilesIntern.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <condition_variable>
 #include <cerrno>
@@ -23,6 +25,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -225,29 +228,35 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
 Outcome checkDestination(int rootFd, const std::vector<Entry> &entries,
                          std::vector<QByteArray> &toMake)
 {
-    QSet<QByteArray> seen;
+    QHash<QByteArray, bool> seen;   // a folder on the way -> missing
     struct stat st;
     for (const Entry &e : entries) {
+        // Below a missing folder, everything is missing.
+        bool missing = false;
         for (int s = e.path.indexOf('/'); s >= 0; s = e.path.indexOf('/', s + 1)) {
             const QByteArray prefix = e.path.left(s);
-            if (seen.contains(prefix))
+            const auto found = seen.constFind(prefix);
+            if (found != seen.constEnd()) {
+                missing = *found;
                 continue;
-            seen.insert(prefix);
-            if (::fstatat(rootFd, prefix.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT)
+            }
+            if (missing || ::fstatat(rootFd, prefix.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (!missing && errno != ENOENT)
                     return failure(Fault::WriteFailed, prefix, errno);
+                missing = true;
                 toMake.push_back(prefix);
             } else if (S_ISLNK(st.st_mode)) {
                 return failure(Fault::ThroughLink, e.path, 0, prefix);
             } else if (!S_ISDIR(st.st_mode)) {
                 return failure(Fault::Conflict, e.path, 0, prefix);
             }
+            seen.insert(prefix, missing);
         }
-        if (::fstatat(rootFd, e.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
+        if (missing || ::fstatat(rootFd, e.path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!missing && errno != ENOENT)
                 return failure(Fault::WriteFailed, e.path, errno);
             if (e.dir && !seen.contains(e.path)) {
-                seen.insert(e.path);
+                seen.insert(e.path, true);
                 toMake.push_back(e.path);
             }
         } else if (e.dir && S_ISLNK(st.st_mode)) {
@@ -255,7 +264,7 @@ Outcome checkDestination(int rootFd, const std::vector<Entry> &entries,
         } else if (e.dir != bool(S_ISDIR(st.st_mode))) {
             return failure(Fault::Conflict, e.path, 0, e.path);
         } else if (e.dir) {
-            seen.insert(e.path);
+            seen.insert(e.path, false);
         }
     }
     // A parent sorts before its children.
@@ -352,20 +361,6 @@ Outcome entryError(HexText &text, zip_error_t *err, const QByteArray &path)
     }
 }
 
-bool writeAll(int fd, const char *data, qint64 n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, size_t(n));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= w;
-    }
-    return true;
-}
-
 struct Shared {
     Shared(HexText &t, int fd, std::vector<Entry> &e, const std::vector<size_t> &o,
            const QSet<QByteArray> &n)
@@ -383,6 +378,9 @@ struct Shared {
     qint64 wholeLimit = 0;   // packed plus plain bytes, per worker
     bool flush = false;
     int workers = 1;         // at work at once, each with its own walker
+    bool direct = false;     // files go straight under their names
+    int earlierFd = -1;      // the version being replaced, or -1
+    mode_t mask = 022;       // what the creation mask takes from new files
 };
 
 // Memory that is reused from one entry to the next and never cleared: the
@@ -452,9 +450,9 @@ bool decodeRange(HexText &text, qint64 pos, qint64 n, unsigned char *out, std::v
     return true;
 }
 
-Outcome writeChecked(Shared &sh, Entry &e, int fd, const unsigned char *data, qint64 n)
+Outcome writeChecked(Shared &sh, Entry &e, EntryOutput &out, const unsigned char *data, qint64 n)
 {
-    if (!writeAll(fd, reinterpret_cast<const char *>(data), n))
+    if (!out.write(data, n))
         return failure(Fault::WriteFailed, e.path, errno);
     sh.written.fetch_add(n, std::memory_order_relaxed);
     return Outcome();
@@ -462,7 +460,7 @@ Outcome writeChecked(Shared &sh, Entry &e, int fd, const unsigned char *data, qi
 
 // A Deflate entry inflated in one go and checked against its declared size
 // and checksum.
-Outcome inflateWhole(Shared &sh, Entry &e, int fd, Buffers &b)
+Outcome inflateWhole(Shared &sh, Entry &e, EntryOutput &out, Buffers &b)
 {
     if (!b.inflater)
         return failure(Fault::Internal, e.path, ENOMEM);
@@ -479,11 +477,11 @@ Outcome inflateWhole(Shared &sh, Entry &e, int fd, Buffers &b)
     }
     if (qint64(actual) != e.size || libdeflate_crc32(0, plain, actual) != e.crc)
         return failure(Fault::Corrupt, e.path);
-    return writeChecked(sh, e, fd, plain, e.size);
+    return writeChecked(sh, e, out, plain, e.size);
 }
 
 // A stored entry copied a chunk at a time.
-Outcome copyStored(Shared &sh, Entry &e, int fd, Buffers &b)
+Outcome copyStored(Shared &sh, Entry &e, EntryOutput &out, Buffers &b)
 {
     if (e.compSize > e.size)
         return failure(Fault::TooLarge, e.path);
@@ -496,7 +494,7 @@ Outcome copyStored(Shared &sh, Entry &e, int fd, Buffers &b)
         if (!sh.text.decode(e.data + done, c, chunk, b.hex))
             return sh.text.fault();
         crc = libdeflate_crc32(crc, chunk, size_t(c));
-        Outcome o = writeChecked(sh, e, fd, chunk, c);
+        Outcome o = writeChecked(sh, e, out, chunk, c);
         if (!o.ok())
             return o;
         done += c;
@@ -510,7 +508,7 @@ Outcome copyStored(Shared &sh, Entry &e, int fd, Buffers &b)
 // bytes are written straight from the decoded text, without going through
 // an inflater. False in `stored` when the stream holds another kind of
 // block; whatever was written is then taken back, for another road.
-Outcome copyStoredBlocks(Shared &sh, Entry &e, int fd, Buffers &b, bool &stored)
+Outcome copyStoredBlocks(Shared &sh, Entry &e, EntryOutput &out, Buffers &b, bool &stored)
 {
     stored = true;
     unsigned char *in = b.in.get(kChunk);
@@ -520,27 +518,9 @@ Outcome copyStoredBlocks(Shared &sh, Entry &e, int fd, Buffers &b, bool &stored)
     quint32 crc = 0;
     std::vector<iovec> pending;
     const auto flush = [&]() -> bool {
-        for (size_t k = 0; k < pending.size();) {
-            const int n = int(std::min<size_t>(pending.size() - k, IOV_MAX));
-            ssize_t w = ::writev(fd, pending.data() + k, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return false;
-            // A short write: the rest of that batch one piece at a time.
-            for (int j = 0; j < n; ++j) {
-                iovec &v = pending[k + size_t(j)];
-                const size_t done = std::min<size_t>(size_t(w), v.iov_len);
-                w -= ssize_t(done);
-                if (done < v.iov_len
-                    && !writeAll(fd, static_cast<const char *>(v.iov_base) + done,
-                                 qint64(v.iov_len - done)))
-                    return false;
-            }
-            k += size_t(n);
-        }
+        const bool done = out.write(pending.data(), int(pending.size()));
         pending.clear();
-        return true;
+        return done;
     };
     // At least `need` decoded bytes from `cur` on; on failure, `why` says
     // what failed.
@@ -579,7 +559,7 @@ Outcome copyStoredBlocks(Shared &sh, Entry &e, int fd, Buffers &b, bool &stored)
             stored = false;
             if (total > 0) {
                 sh.written.fetch_sub(total, std::memory_order_relaxed);
-                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                if (!out.restart())
                     return failure(Fault::WriteFailed, e.path, errno);
             }
             return Outcome();
@@ -618,7 +598,7 @@ Outcome copyStoredBlocks(Shared &sh, Entry &e, int fd, Buffers &b, bool &stored)
 // A Deflate entry too large to inflate whole streams through zlib; no more
 // than one chunk past the declared size is ever inflated, which is enough to
 // tell that an entry inflates beyond it.
-Outcome inflateStream(Shared &sh, Entry &e, int fd, Buffers &b)
+Outcome inflateStream(Shared &sh, Entry &e, EntryOutput &dest, Buffers &b)
 {
     z_stream &zs = b.stream;
     if (!b.streamReady) {
@@ -656,7 +636,7 @@ Outcome inflateStream(Shared &sh, Entry &e, int fd, Buffers &b)
             return failure(Fault::TooLarge, e.path);
         if (produced > 0) {
             crc = libdeflate_crc32(crc, out, size_t(produced));
-            Outcome o = writeChecked(sh, e, fd, out, produced);
+            Outcome o = writeChecked(sh, e, dest, out, produced);
             if (!o.ok())
                 return o;
         }
@@ -672,7 +652,7 @@ Outcome inflateStream(Shared &sh, Entry &e, int fd, Buffers &b)
 }
 
 // Any other method goes through libzip, which inflates and checks the entry.
-Outcome libzipStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
+Outcome libzipStream(Shared &sh, zip_t *za, Entry &e, EntryOutput &out, Buffers &b)
 {
     zip_file_t *zf = zip_fopen_index(za, e.index, 0);
     if (!zf)
@@ -697,7 +677,7 @@ Outcome libzipStream(Shared &sh, zip_t *za, Entry &e, int fd, Buffers &b)
             o = failure(Fault::TooLarge, e.path);
             break;
         }
-        o = writeChecked(sh, e, fd, chunk, r);
+        o = writeChecked(sh, e, out, chunk, r);
         if (!o.ok() || sh.fault.failed())
             break;
     }
@@ -730,53 +710,130 @@ private:
     zip_t *m_archive = nullptr;
 };
 
-// Inflates one entry into a new temporary file beside its target.
-Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Entry &e, Buffers &b)
+// The entry's bytes, inflated and checked, into `out`.
+Outcome inflateEntry(Shared &sh, LibzipView &zipView, Entry &e, EntryOutput &out, Buffers &b)
+{
+    Outcome o;
+    if (e.method == ZIP_CM_STORE) {
+        o = copyStored(sh, e, out, b);
+    } else if (e.method == ZIP_CM_DEFLATE) {
+        bool stored = false;
+        // Stored blocks are 5 bytes in 65,535 larger than their data.
+        if (e.compSize > e.size)
+            o = copyStoredBlocks(sh, e, out, b, stored);
+        if (o.ok() && !stored)
+            o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, out, b)
+                                                     : inflateStream(sh, e, out, b);
+    } else if (zip_t *za = zipView.archive(o)) {
+        zipView.reader().setLimit(e.data + e.compSize);
+        o = libzipStream(sh, za, e, out, b);
+    }
+    return o;
+}
+
+// The file of the earlier version at the entry's place, when it could be
+// taken as the entry's: a plain file of ours, of the size and the rights
+// the entry's would have. Its descriptor and status, or -1.
+int earlierFile(Shared &sh, FolderWalker &earlier, const Entry &e, int &edfd, QByteArray &leaf,
+                struct stat &st)
+{
+    edfd = earlier.parentOf(e.path, leaf);
+    if (edfd < 0)
+        return -1;
+    const int fd = ::openat(edfd, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const mode_t rights = (e.exec ? 0777 : 0666) & ~sh.mask;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && qint64(st.st_size) == e.size
+        && (st.st_mode & 07777) == rights && st.st_uid == ::geteuid())
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Inflates one entry into a new file: under a temporary name beside its
+// target, or under its own name in a folder nobody sees yet. A file of the
+// earlier version the same to the byte is linked there instead.
+Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, FolderWalker *earlier,
+                   Entry &e, Buffers &b)
 {
     QByteArray leaf;
     const int dfd = walker.parentOf(e.path, leaf);
     if (dfd < 0)
         return failure(Fault::WriteFailed, e.path, errno);
     const QByteArray dir = e.path.left(e.path.size() - leaf.size());
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        const QByteArray temp = FilesIntern::TempName(leaf);
-        if (sh.names.contains(dir + temp))
-            continue;
-        fd = ::openat(dfd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      e.exec ? 0777 : 0666);
-        if (fd >= 0)
-            e.temp = temp;
-        else if (errno != EEXIST)
-            return failure(Fault::WriteFailed, e.path, errno);
-    }
-    if (fd < 0)
-        return failure(Fault::WriteFailed, e.path, EEXIST);
+    // Makes the new name through `make`, retried under other temporary
+    // names while they are taken; -1 with errno.
+    const auto named = [&](const std::function<int(const QByteArray &)> &make) {
+        if (sh.direct) {
+            const int r = make(leaf);
+            if (r >= 0)
+                e.temp = leaf;
+            return r;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray temp = FilesIntern::TempName(leaf);
+            if (sh.names.contains(dir + temp))
+                continue;
+            const int r = make(temp);
+            if (r >= 0) {
+                e.temp = temp;
+                return r;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        errno = EEXIST;
+        return -1;
+    };
+    const auto create = [&] {
+        return named([&](const QByteArray &name) {
+            return ::openat(dfd, name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            e.exec ? 0777 : 0666);
+        });
+    };
 
-    struct Closer {
-        int fd;
-        ~Closer() { if (fd >= 0) ::close(fd); }
-    } closer{fd};
-    Outcome o;
-    if (e.method == ZIP_CM_STORE) {
-        o = copyStored(sh, e, fd, b);
-    } else if (e.method == ZIP_CM_DEFLATE) {
-        bool stored = false;
-        // Stored blocks are 5 bytes in 65,535 larger than their data.
-        if (e.compSize > e.size)
-            o = copyStoredBlocks(sh, e, fd, b, stored);
-        if (o.ok() && !stored)
-            o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, fd, b)
-                                                     : inflateStream(sh, e, fd, b);
-    } else if (zip_t *za = zipView.archive(o)) {
-        zipView.reader().setLimit(e.data + e.compSize);
-        o = libzipStream(sh, za, e, fd, b);
+    std::unique_ptr<EntryOutput> out(new EntryOutput(create));
+    int edfd = -1;
+    QByteArray eleaf;
+    struct stat est;
+    if (earlier) {
+        const int efd = earlierFile(sh, *earlier, e, edfd, eleaf, est);
+        if (efd >= 0)
+            out->compareWith(efd, est);
     }
-    if (o.ok() && sh.flush && !FilesIntern::WholeFileSystemFlush && FilesIntern::FlushToDisk(fd) != 0)
-        o = failure(Fault::WriteFailed, e.path, errno);
-    closer.fd = -1;
-    if (::close(fd) != 0 && o.ok())
-        o = failure(Fault::WriteFailed, e.path, errno);
+    Outcome o = inflateEntry(sh, zipView, e, *out, b);
+    if (o.ok() && out->same()) {
+        // The earlier file, checked to be the one compared once linked.
+        struct stat linked;
+        const int r = named([&](const QByteArray &name) {
+            if (::linkat(edfd, eleaf.constData(), dfd, name.constData(), 0) != 0)
+                return -1;
+            if (::fstatat(dfd, name.constData(), &linked, AT_SYMLINK_NOFOLLOW) == 0
+                && linked.st_ino == est.st_ino && linked.st_dev == est.st_dev)
+                return 0;
+            ::unlinkat(dfd, name.constData(), 0);
+            errno = ESTALE;
+            return -1;
+        });
+        if (r == 0)
+            return o;
+        // Not to be linked (another volume, too many links): written after all.
+        e.temp.clear();
+        sh.written.fetch_sub(e.size, std::memory_order_relaxed);
+        out.reset(new EntryOutput(create));
+        o = inflateEntry(sh, zipView, e, *out, b);
+    }
+    if (!o.ok())
+        return o;
+    const int fd = out->file();
+    if (fd < 0)
+        return failure(Fault::WriteFailed, e.path, errno);
+    if (sh.flush && !FilesIntern::WholeFileSystemFlush && FilesIntern::FlushToDisk(fd) != 0)
+        return failure(Fault::WriteFailed, e.path, errno);
+    if (!out->close())
+        return failure(Fault::WriteFailed, e.path, errno);
     return o;
 }
 
@@ -785,12 +842,16 @@ void worker(Shared &sh)
     try {
         LibzipView zipView(sh.text);
         FolderWalker walker(sh.rootFd, sh.workers);
+        std::unique_ptr<FolderWalker> earlier;
+        if (sh.earlierFd >= 0)
+            earlier.reset(new FolderWalker(sh.earlierFd, sh.workers));
         Buffers buffers;
         for (;;) {
             const size_t k = sh.next.fetch_add(1);
             if (k >= sh.order.size() || sh.fault.failed())
                 break;
-            const Outcome o = extractOne(sh, zipView, walker, sh.entries[sh.order[k]], buffers);
+            const Outcome o = extractOne(sh, zipView, walker, earlier.get(),
+                                         sh.entries[sh.order[k]], buffers);
             if (!o.ok()) {
                 sh.fault.set(o);
                 break;
@@ -907,7 +968,7 @@ void removeLeftovers(int rootFd, const std::vector<Entry> &entries,
 
 // The part's links, once every file is in place; each replaces whatever
 // file or link held its name, in one step.
-Outcome makeLinks(int rootFd, const std::vector<Entry> &entries)
+Outcome makeLinks(int rootFd, const std::vector<Entry> &entries, bool direct)
 {
     FolderWalker walker(rootFd);
     for (const Entry &e : entries) {
@@ -917,6 +978,11 @@ Outcome makeLinks(int rootFd, const std::vector<Entry> &entries)
         const int dfd = walker.parentOf(e.path, leaf);
         if (dfd < 0)
             return failure(Fault::WriteFailed, e.path, errno);
+        if (direct) {
+            if (::symlinkat(e.link.constData(), dfd, leaf.constData()) != 0)
+                return failure(Fault::WriteFailed, e.path, errno);
+            continue;
+        }
         const QByteArray temp = FilesIntern::TempName(leaf);
         if (::symlinkat(e.link.constData(), dfd, temp.constData()) != 0)
             return failure(Fault::WriteFailed, e.path, errno);
@@ -953,7 +1019,29 @@ Outcome flushFolders(int rootFd, const std::vector<Entry> &entries)
     return Outcome();
 }
 
-Outcome unpackInto(HexText &text, int rootFd, const Options &options)
+// True when the folder holds nothing.
+bool emptyFolder(int fd)
+{
+    const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dup < 0)
+        return false;
+    DIR *d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent *ent = ::readdir(d)) {
+        if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &options)
 {
     std::vector<Entry> entries;
     {
@@ -1000,6 +1088,9 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
             return o;
     }
 
+    // Checked before anything is written: a folder that is empty now stays
+    // so but for this part, nobody else writing there.
+    const bool direct = options.fresh && emptyFolder(rootFd);
     std::vector<QByteArray> toMake;
     Outcome o = checkDestination(rootFd, entries, toMake);
     if (o.ok())
@@ -1023,7 +1114,8 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         return o;
     }
 
-    removeLeftovers(rootFd, entries, toMake);
+    if (!direct)
+        removeLeftovers(rootFd, entries, toMake);
 
     std::vector<QByteArray> made;
     {
@@ -1045,6 +1137,10 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
                      [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
     Shared sh(text, rootFd, entries, order, names);
     sh.flush = options.flush;
+    sh.direct = direct;
+    sh.earlierFd = earlierFd;
+    sh.mask = ::umask(0);
+    ::umask(sh.mask);
     const int workers = WorkerCount(options, qint64(order.size()));
     sh.workers = workers;
     sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;
@@ -1073,13 +1169,17 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
         }
     };
     std::thread other;
-    if (workers > 1) {
+    if (direct) {
+        for (Entry &e : entries)
+            e.temp.clear();
+    } else if (workers > 1) {
         try {
             other = std::thread(place, 1, 2);
         } catch (...) {
         }
     }
-    place(0, other.joinable() ? 2 : 1);
+    if (!direct)
+        place(0, other.joinable() ? 2 : 1);
     if (other.joinable())
         other.join();
     if (placed.failed())
@@ -1087,7 +1187,7 @@ Outcome unpackInto(HexText &text, int rootFd, const Options &options)
     if (!o.ok())
         rollBack(rootFd, entries, {});
     else
-        o = makeLinks(rootFd, entries);
+        o = makeLinks(rootFd, entries, direct);
     if (o.ok() && options.flush) {
         if (!FilesIntern::WholeFileSystemFlush)
             o = flushFolders(rootFd, entries);
@@ -1138,7 +1238,21 @@ Outcome unpack(const QString &hexPath, const QString &rep, const Options &option
             o.entry = rep;
             return o;
         }
-        o = unpackInto(text, rootFd, options);
+        // The earlier version only lends its files: whatever cannot be
+        // opened of it is simply written anew.
+        int earlierFd = options.earlier.isEmpty()
+            ? -1
+            : ::open(QFile::encodeName(options.earlier).constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat rootSt, earlierSt;
+        if (earlierFd >= 0 && ::fstat(rootFd, &rootSt) == 0 && ::fstat(earlierFd, &earlierSt) == 0
+            && rootSt.st_dev == earlierSt.st_dev && rootSt.st_ino == earlierSt.st_ino) {
+            ::close(earlierFd);
+            earlierFd = -1;
+        }
+        o = unpackInto(text, rootFd, earlierFd, options);
+        if (earlierFd >= 0)
+            ::close(earlierFd);
         ::close(rootFd);
         return o;
     } catch (...) {

@@ -29,6 +29,12 @@ public:
     // When true, ConvertHexaToRep puts every file and folder it writes on the
     // disk before it answers.
     bool UnpackFlush = false;
+    // When true, ConvertHexaToRep writes into a new folder that nothing else
+    // sees until it is complete (PackedPart::Options::fresh).
+    bool UnpackFresh = false;
+    // When not empty, the folder that ConvertHexaToRep's destination will
+    // replace: files the same there are linked, not written again.
+    QString UnpackEarlier;
 
     // --- virtual operations, in their fixed order ---------------------------
 

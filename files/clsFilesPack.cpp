@@ -60,6 +60,8 @@ int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
         PackedPart::Options options;
         options.progress = UnpackProgress;
         options.flush = UnpackFlush;
+        options.fresh = UnpackFresh;
+        options.earlier = UnpackEarlier;
         const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep, options);
         if (o.ok())
             return 0;

@@ -219,17 +219,23 @@ bool roomForParts(const QList<QPair<QString, QString>> &parts)
 }
 
 // Unpacks `part` into `into`, reported and recorded under `shown`, the
-// place the part is meant for.
-bool unpackPart(const QString &part, const QString &into, const QString &shown, bool flush)
+// place the part is meant for. A staged part goes into a new folder, on the
+// disk before the answer, and takes the files that stand the same at
+// `shown` from there.
+bool unpackPart(const QString &part, const QString &into, const QString &shown, bool staged)
 {
     if (partStarted)
         partStarted(part, shown);
     AppFiles->ValidatePath(into);
     AppFiles->UnpackProgress = partProgress;
-    AppFiles->UnpackFlush = flush;
+    AppFiles->UnpackFlush = staged;
+    AppFiles->UnpackFresh = staged;
+    AppFiles->UnpackEarlier = staged && isRealFolder(shown) ? shown : QString();
     const int rc = AppFiles->ConvertHexaToRep(PartPath(part), into);
     AppFiles->UnpackProgress = nullptr;
     AppFiles->UnpackFlush = false;
+    AppFiles->UnpackFresh = false;
+    AppFiles->UnpackEarlier.clear();
     if (rc == 0)
         return true;
     // The user has seen why; the run goes on with its next step.

@@ -166,6 +166,7 @@ class TestUtlWholeRuns : public QObject {
 private slots:
     void updateMatrix_data();
     void updateMatrix();
+    void unchangedFilesAreKept();
     void freshInstallWithoutProductPart();
     void killedWhileFillingProjects();
     void debrisOfDeadWritersGoes();
@@ -235,6 +236,80 @@ void TestUtlWholeRuns::updateMatrix()
     QVERIFY(DialGateway::history().isEmpty());
     QCOMPARE(debris(w.box.root()), QStringList());
     QCOMPARE(QFileInfo(ProductLinkPath()).symLinkTarget(), ProgPath);
+}
+
+// An update writes only what changed: a file the same to the byte, with
+// the same rights, stays the very file it was; one that changed, or whose
+// rights did, is new. Nothing is taken from outside the bundle, even where
+// the old bundle's folder had become a link to a file of the same bytes.
+void TestUtlWholeRuns::unchangedFilesAreKept()
+{
+    InstallWorld w;
+    const QString v1 = w.box.file("v1"), v2 = w.box.file("v2");
+    const auto put = [](const QString &path, const QByteArray &bytes, bool exec = false) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeBytes(path, bytes));
+        if (exec)
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner
+                                                    | QFile::ExeGroup | QFile::ExeOther));
+    };
+    const QByteArray big(3 << 20, 'z');   // read in more than one piece
+    for (const QString &v : {v1, v2}) {
+        put(v + "/prog1/Contents/Resources/same.dat", "the same bytes");
+        put(v + "/prog1/Contents/Resources/big.dat", big);
+        put(v + "/prog1/Contents/Resources/empty.dat", "");
+        put(v + "/prog1/Contents/Lib/lib.dat", "library");
+        put(v + "/prog1/Contents/MacOS/tool", "#!/bin/sh\n", v == v2);
+        put(v + "/aide/index.html", "<p>aide</p>");
+        put(v + "/prog2/Contents/Info.plist", "plist");
+        put(v + "/data/Projets/Exemple.prj", "projet");
+    }
+    put(v1 + "/prog1/Contents/Info.plist", "version 1");
+    put(v2 + "/prog1/Contents/Info.plist", "version 2");
+    put(v1 + "/prog1/Contents/Resources/tail.dat", big + "1");
+    put(v2 + "/prog1/Contents/Resources/tail.dat", big + "2");
+    const auto packAll = [&](const QString &v) {
+        for (const char *part : {"Prog1", "Prog2", "Aide", "Data"})
+            w.pack(QLatin1String(part), v + "/" + QString::fromLatin1(part).toLower());
+    };
+    packAll(v1);
+    RunInstallProgs(true, true);
+    const auto inode = [](const QString &path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const QStringList kept{"Contents/Resources/same.dat", "Contents/Resources/big.dat",
+                           "Contents/Resources/empty.dat", "Contents/Aide/index.html"};
+    const QStringList renewed{"Contents/Info.plist", "Contents/Resources/tail.dat",
+                              "Contents/MacOS/tool"};
+    QMap<QString, ino_t> before;
+    for (const QString &f : kept + renewed)
+        before[f] = inode(ProgPath + "/" + f);
+    const ino_t helpBefore = inode(HelpPath + "/Contents/Info.plist");
+    // The old bundle's library folder now leads outside, to a file of the
+    // bytes the new part holds there.
+    const QString outside = w.box.file("outside");
+    put(outside + "/lib.dat", "library");
+    QVERIFY(QDir(ProgPath + "/Contents/Lib").removeRecursively());
+    QVERIFY(QFile::link(outside, ProgPath + "/Contents/Lib"));
+
+    packAll(v2);
+    RunInstallProgs(true, true);
+    QVERIFY(DialGateway::history().isEmpty());
+    for (const QString &f : kept)
+        QVERIFY2(inode(ProgPath + "/" + f) == before[f], qPrintable(f));
+    for (const QString &f : renewed)
+        QVERIFY2(inode(ProgPath + "/" + f) != before[f], qPrintable(f));
+    QCOMPARE(inode(HelpPath + "/Contents/Info.plist"), helpBefore);
+    QCOMPARE(readBytes(ProgPath + "/Contents/Info.plist"), QByteArray("version 2"));
+    QCOMPARE(readBytes(ProgPath + "/Contents/Resources/tail.dat"), big + "2");
+    QVERIFY(QFileInfo(ProgPath + "/Contents/MacOS/tool").isExecutable());
+    QVERIFY(!QFileInfo(ProgPath + "/Contents/Lib").isSymLink());
+    QVERIFY(inode(ProgPath + "/Contents/Lib/lib.dat") != inode(outside + "/lib.dat"));
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(outside + "/lib.dat").constData(), &st), 0);
+    QCOMPARE(st.st_nlink, nlink_t(1));
+    QCOMPARE(debris(w.box.root()), QStringList());
 }
 
 // A fresh installation whose product part is missing: no product bundle
