@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace PackedPart {
@@ -27,44 +26,74 @@ bool writeAllTo(int fd, const char *data, qint64 n)
 
 } // namespace
 
+// The earlier file is read a piece of this size at a time.
+constexpr qint64 kPiece = 1024 * 1024;
+
 EntryOutput::~EntryOutput()
 {
-    if (m_map)
-        ::munmap(const_cast<unsigned char *>(m_map), size_t(m_earlierSize));
+    if (m_earlierFd >= 0)
+        ::close(m_earlierFd);
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool EntryOutput::compareWith(int fd, const struct stat &st)
+void EntryOutput::compareWith(int fd, const struct stat &st)
 {
     m_earlier = st;
+    m_earlierFd = fd;
     m_earlierSize = qint64(st.st_size);
-    if (m_earlierSize > 0) {
-        void *p = ::mmap(nullptr, size_t(m_earlierSize), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        ::madvise(p, size_t(m_earlierSize), MADV_SEQUENTIAL);
-        m_map = static_cast<const unsigned char *>(p);
-    }
-    ::close(fd);
     m_comparing = true;
+}
+
+// The next `n` bytes of the earlier file, from where the comparison stands,
+// are `data`.
+bool EntryOutput::matches(const unsigned char *data, qint64 n)
+{
+    if (n > m_earlierSize - m_pos)
+        return false;
+    if (m_buffer.size() < size_t(std::min(n, kPiece)))
+        m_buffer.resize(size_t(std::min(n, kPiece)));
+    for (qint64 done = 0; done < n;) {
+        const qint64 c = std::min(n - done, kPiece);
+        const ssize_t r = ::pread(m_earlierFd, m_buffer.data(), size_t(c), off_t(m_pos + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || std::memcmp(m_buffer.data(), data + done, size_t(r)) != 0)
+            return false;
+        done += r;
+    }
     return true;
 }
 
-// The first byte that differs: the new file is made, with what matched.
+// The first byte that differs: the new file is made, with the earlier
+// file's bytes that matched before.
 bool EntryOutput::diverge()
 {
     m_comparing = false;
-    m_fd = m_create();
-    return m_fd >= 0 && writeAllTo(m_fd, reinterpret_cast<const char *>(m_map), m_pos);
+    if ((m_fd = m_create()) < 0)
+        return false;
+    if (m_pos > 0 && m_buffer.size() < size_t(std::min(m_pos, kPiece)))
+        m_buffer.resize(size_t(std::min(m_pos, kPiece)));
+    for (qint64 done = 0; done < m_pos;) {
+        const ssize_t r = ::pread(m_earlierFd, m_buffer.data(),
+                                  size_t(std::min(m_pos - done, kPiece)), off_t(done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            errno = r == 0 ? EIO : errno;
+            return false;
+        }
+        if (!writeAllTo(m_fd, reinterpret_cast<const char *>(m_buffer.data()), qint64(r)))
+            return false;
+        done += r;
+    }
+    return true;
 }
 
 bool EntryOutput::write(const void *data, qint64 n)
 {
     if (m_comparing) {
-        if (n <= m_earlierSize - m_pos && std::memcmp(m_map + m_pos, data, size_t(n)) == 0) {
+        if (matches(static_cast<const unsigned char *>(data), n)) {
             m_pos += n;
             return true;
         }
@@ -119,12 +148,8 @@ bool EntryOutput::restart()
 
 int EntryOutput::file()
 {
-    if (m_fd < 0) {
-        m_comparing = false;
-        if ((m_fd = m_create()) >= 0 && m_pos > 0
-            && !writeAllTo(m_fd, reinterpret_cast<const char *>(m_map), m_pos))
-            return -1;
-    }
+    if (m_fd < 0 && (m_comparing ? !diverge() : (m_fd = m_create()) < 0))
+        return -1;
     return m_fd;
 }
 

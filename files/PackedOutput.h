@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
@@ -18,14 +19,19 @@ namespace PackedPart {
 class EntryOutput {
 public:
     // `create` makes the new file: its descriptor, or -1 with errno.
-    explicit EntryOutput(std::function<int()> create) : m_create(std::move(create)) {}
+    // `buffer` is where the earlier file is read, reused from one entry to
+    // the next.
+    EntryOutput(std::function<int()> create, std::vector<unsigned char> &buffer)
+        : m_create(std::move(create)), m_buffer(buffer)
+    {
+    }
     ~EntryOutput();
     EntryOutput(const EntryOutput &) = delete;
     EntryOutput &operator=(const EntryOutput &) = delete;
 
     // Compares with the earlier file open at `fd` (closed here), of status
-    // `st`. False, and `fd` closed, when it cannot be mapped.
-    bool compareWith(int fd, const struct stat &st);
+    // `st`.
+    void compareWith(int fd, const struct stat &st);
 
     // False with errno.
     bool write(const void *data, qint64 n);
@@ -43,12 +49,14 @@ public:
     bool close();
 
 private:
+    bool matches(const unsigned char *data, qint64 n);
     bool diverge();
 
     std::function<int()> m_create;
+    std::vector<unsigned char> &m_buffer;
     int m_fd = -1;
+    int m_earlierFd = -1;
     bool m_comparing = false;
-    const unsigned char *m_map = nullptr;
     qint64 m_earlierSize = 0;
     qint64 m_pos = 0;
     struct stat m_earlier {};

@@ -381,6 +381,7 @@ struct Shared {
     bool direct = false;     // files go straight under their names
     int earlierFd = -1;      // the version being replaced, or -1
     mode_t mask = 022;       // what the creation mask takes from new files
+    uid_t owner = 0;         // of the new files
 };
 
 // Memory that is reused from one entry to the next and never cleared: the
@@ -423,6 +424,7 @@ struct Buffers {
     Scratch in, out;              // a chunk each, for streamed entries
     Scratch packed, plain;        // whole entries
     std::vector<char> hex;
+    std::vector<unsigned char> earlier;   // pieces of an earlier file
     libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
     z_stream stream{};
     bool streamReady = false;
@@ -745,7 +747,7 @@ int earlierFile(Shared &sh, FolderWalker &earlier, const Entry &e, int &edfd, QB
         return -1;
     const mode_t rights = (e.exec ? 0777 : 0666) & ~sh.mask;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && qint64(st.st_size) == e.size
-        && (st.st_mode & 07777) == rights && st.st_uid == ::geteuid())
+        && (st.st_mode & 07777) == rights && st.st_uid == sh.owner)
         return fd;
     ::close(fd);
     return -1;
@@ -794,7 +796,7 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Folder
         });
     };
 
-    std::unique_ptr<EntryOutput> out(new EntryOutput(create));
+    std::unique_ptr<EntryOutput> out(new EntryOutput(create, b.earlier));
     int edfd = -1;
     QByteArray eleaf;
     struct stat est;
@@ -822,7 +824,7 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Folder
         // Not to be linked (another volume, too many links): written after all.
         e.temp.clear();
         sh.written.fetch_sub(e.size, std::memory_order_relaxed);
-        out.reset(new EntryOutput(create));
+        out.reset(new EntryOutput(create, b.earlier));
         o = inflateEntry(sh, zipView, e, *out, b);
     }
     if (!o.ok())
@@ -1141,6 +1143,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
     sh.earlierFd = earlierFd;
     sh.mask = ::umask(0);
     ::umask(sh.mask);
+    sh.owner = ::geteuid();
     const int workers = WorkerCount(options, qint64(order.size()));
     sh.workers = workers;
     sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;

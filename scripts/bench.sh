@@ -17,6 +17,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# In a process namespace of its own where the machine allows it, so that
+# installers running elsewhere are not counted by the start-up checks.
+if [ -z "${BENCH_OWN_PIDS:-}" ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+  export BENCH_OWN_PIDS=1
+  exec unshare --pid --fork --mount-proc --kill-child "$0" "$@"
+fi
+
 mode=full
 runs=5
 while [ $# -gt 0 ]; do
@@ -55,9 +62,9 @@ mkdir -p "$work"
 product="$work/product"
 stamp="$work/product.stamp"
 product2="$work/product2"      # the next version, for the update
-want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12) next-10"
+want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12) next-10 tenth all"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  rm -rf "$product" "$product2" "$stamp" "$work/extra"
+  rm -rf "$product" "$product2" "$stamp" "$work/extra" "$work/product-tenth" "$work/product-all"
   python3 scripts/gen_product.py "$product" --mb "$mb" --files "$files" --seed "$seed" >&2
   # The same product with ten files rewritten (same sizes, other bytes).
   cp -a "$product" "$product2"
@@ -72,6 +79,25 @@ for path in rng.sample(files, 10):
     with open(path, "wb") as f:
         f.write(rng.randbytes(size))
 PY
+  # Two more versions: one file in ten changed, and every file changed,
+  # each by 64 bytes at a random place (the whole file when it is smaller).
+  for variant in tenth all; do
+    cp -a "$product" "$work/product-$variant"
+    python3 - "$work/product-$variant" "$seed" "$variant" <<'PY'
+import os, random, sys
+root, seed, variant = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rng = random.Random(seed + 3)
+files = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs
+               if not os.path.islink(os.path.join(d, f)) and os.path.getsize(os.path.join(d, f)) > 0)
+chosen = files if variant == "all" else rng.sample(files, len(files) // 10)
+for path in chosen:
+    with open(path, "r+b") as f:
+        size = os.fstat(f.fileno()).st_size
+        n = min(64, size)
+        f.seek(rng.randrange(size - n + 1))
+        f.write(rng.randbytes(n))
+PY
+  done
   # The three small parts the installation run unpacks beside the product.
   for p in Prog2 Aide Data; do
     python3 scripts/gen_product.py "$work/extra/$p" --mb 1 --files 40 --seed "$((seed + ${#p}))" >/dev/null
@@ -100,6 +126,35 @@ for p in Prog2 Aide Data; do
 done
 cp "$bundle/Contents/MacOS/"* "$bundle2/Contents/MacOS/"
 cp "$bundle/Contents/Info.plist" "$bundle2/Contents/Info.plist"
+# The same for the versions with one file in ten and every file changed.
+for variant in tenth all; do
+  b="$work/bundle-$variant/Setup_Tarvello.app"
+  rm -rf "$work/bundle-$variant"
+  mkdir -p "$b/Contents/InstData" "$b/Contents/MacOS"
+  "$packsetup" pack "$work/product-$variant" "$b/Contents/InstData/Prog1.txt" 2>/dev/null
+  for p in Prog2 Aide Data; do
+    ln -f "$bundle/Contents/InstData/$p.txt" "$b/Contents/InstData/$p.txt"
+  done
+  cp "$bundle/Contents/MacOS/"* "$b/Contents/MacOS/"
+  cp "$bundle/Contents/Info.plist" "$b/Contents/Info.plist"
+done
+
+# packsetup as it was at 2fa5d26, before links were kept: the yardstick of
+# a fresh unpack, built once from the repository's history.
+base_commit=2fa5d26
+base_packsetup=""
+if git rev-parse -q --verify "$base_commit^{commit}" >/dev/null; then
+  base_src="$work/base-$base_commit/src"
+  base_build="$work/base-$base_commit/build"
+  if [ ! -x "$base_build/packsetup" ]; then
+    rm -rf "$base_src" && mkdir -p "$base_src"
+    git archive "$base_commit" | tar -x -C "$base_src"
+    cmake -S "$base_src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+    cmake --build "$base_build" -j2 --target packsetup >/dev/null 2>&1 || true
+  fi
+  [ -x "$base_build/packsetup" ] && base_packsetup="$base_build/packsetup"
+fi
+[ -n "$base_packsetup" ] || echo "packsetup at $base_commit could not be built: its row is left out" >&2
 
 # ---- Measuring -------------------------------------------------------------------
 results="$work/results.txt"
@@ -130,6 +185,27 @@ measure() {
 # record KEY MS MEM: a measure that times itself.
 record() { echo "$1 $2 | $3" >> "$results"; }
 
+# paired KEY_A PREP_A CMD_A KEY_B PREP_B CMD_B: the two measures in turns,
+# one untimed round first, so that both meet the same machine.
+paired() {
+  local i t0 t1 ta=() tb=() ma=() mb=()
+  for ((i = 0; i <= runs; i++)); do
+    bash -c "$2"
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$3" || { echo "failed: $3" >&2; exit 1; }
+    t1=$(date +%s%N)
+    [ "$i" -gt 0 ] && { ta+=($(( (t1 - t0) / 1000 ))); ma+=($(tail -1 "$scratch/mem")); }
+    bash -c "$5"
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$6" || { echo "failed: $6" >&2; exit 1; }
+    t1=$(date +%s%N)
+    [ "$i" -gt 0 ] && { tb+=($(( (t1 - t0) / 1000 ))); mb+=($(tail -1 "$scratch/mem")); }
+  done
+  echo "$1 ${ta[*]} | ${ma[*]}" >> "$results"
+  echo "$4 ${tb[*]} | ${mb[*]}" >> "$results"
+  echo "  $1, $4 done" >&2
+}
+
 export part scratch packsetup product
 src="$scratch/src"
 dest="$scratch/dest"
@@ -145,6 +221,17 @@ measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
 rm -f "$scratch/over.zip"
 measure cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
 rm -rf "$scratch/copy"
+if [ -n "$base_packsetup" ]; then
+  # That packsetup refused links: the product without them, for both.
+  rm -rf "$scratch/nolinks"
+  cp -a "$product" "$scratch/nolinks"
+  find "$scratch/nolinks" -type l -delete
+  "$packsetup" pack "$scratch/nolinks" "$scratch/nolinks.txt" 2>/dev/null
+  rm -rf "$scratch/nolinks"
+  paired base_unpack "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$base_packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null" \
+    ps_unpack_paired "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null"
+  rm -rf "$scratch/bd" "$scratch/nolinks.txt"
+fi
 
 echo "Packing..." >&2
 measure std_pack "rm -f '$scratch/std.zip' '$scratch/std.txt'" \
@@ -212,6 +299,15 @@ unattended="env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME
 measure unattended_update \
   "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
   "$unattended '$bundle2/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+# Updates where one file in ten, then every file, changed: each against a
+# fresh installation of the same version, in turns.
+for variant in tenth all; do
+  b="$work/bundle-$variant/Setup_Tarvello.app"
+  paired "fresh_$variant" "$fresh_sb" \
+    "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+    "update_$variant" "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+    "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+done
 rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
@@ -286,6 +382,8 @@ for line in open(path):
 labels = [
     ("std_unpack", "standard unpack: xxd -r -p | unzip -o"),
     ("ps_unpack", "packsetup unpack, fresh folder"),
+    ("base_unpack", "packsetup at 2fa5d26, no links, fresh (in turns)"),
+    ("ps_unpack_paired", "packsetup unpack, no links, fresh (in turns)"),
     ("unzip_over", "unzip -o over an installation"),
     ("ps_unpack_over", "packsetup unpack over an installation"),
     ("cp_r", "cp -r of the unpacked tree"),
@@ -299,6 +397,10 @@ labels = [
     ("verify_run", "tarvello-setup verify of that installation"),
     ("ps_unpack_checked", "packsetup unpack of the 3 parts it checks"),
     ("unattended_update", "tarvello-setup install, update"),
+    ("fresh_tenth", "tarvello-setup, fresh: 1 file in 10 changed"),
+    ("update_tenth", "tarvello-setup, update: 1 file in 10 changed"),
+    ("fresh_all", "tarvello-setup, fresh: every file changed"),
+    ("update_all", "tarvello-setup, update: every file changed"),
     ("bare_start", "bare Qt window, launch to visible"),
     ("setup_start", "installer, launch to welcome page"),
 ]
@@ -318,9 +420,11 @@ med = lambda k: rows[k][0]
 peak = lambda k: rows[k][3]
 goals = [
     ("unpack: standard pipeline / packsetup", med("std_unpack") / med("ps_unpack"), ">=", 10),
-    ("unpack: packsetup / cp -r", med("ps_unpack") / med("cp_r"), "<=", 3),
+    ("unpack: packsetup / cp -r", med("ps_unpack") / med("cp_r"), "<=", 1.1),
     ("over an installation: unzip -o / packsetup", med("unzip_over") / med("ps_unpack_over"), ">=", 5),
-    ("peak memory of unpack, MiB", max(peak("ps_unpack"), peak("ps_unpack_over")), "<=", 160),
+    ("peak memory of unpack, MiB", max(peak("ps_unpack"), peak("ps_unpack_over")), "<=", 64),
+    ("peak memory of tarvello-setup install, MiB",
+     max(peak(k) for k in ("unattended_run", "unattended_update", "update_tenth", "update_all")), "<=", 64),
     ("peak memory of pack, MiB", peak("ps_pack"), "<=", 160),
     ("pack: standard pipeline / packsetup", med("std_pack") / med("ps_pack"), ">=", 3),
     ("pack: archive size / zip -6", ps_size / zip_size, "<=", 1.02),
@@ -332,7 +436,12 @@ goals = [
     ("verify / fresh unpack of the parts it checks", med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
     ("update / fresh installation, installation run", med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
     ("update / fresh installation, tarvello-setup", med("unattended_update") / med("unattended_run"), "<=", 1.1),
+    ("update, 1 file in 10 changed / fresh installation", med("update_tenth") / med("fresh_tenth"), "<=", 0.6),
+    ("update, every file changed / fresh installation", med("update_all") / med("fresh_all"), "<=", 1.1),
 ]
+if "base_unpack" in rows:
+    goals.append(("fresh unpack / packsetup at 2fa5d26, in turns",
+                  med("ps_unpack_paired") / med("base_unpack"), "<=", 1.0))
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
 print(f"{'goal':<52} {'figure':>8} {'target':>9}  result")
