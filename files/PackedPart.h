@@ -72,7 +72,7 @@ struct Options {
     int threads = 0;        // 0: one per core, at most four
     Progress progress;      // called now and then on the calling thread
     // Unpack: memory, all workers together, for entries inflated in one
-    // piece (packed and plain bytes); larger entries are streamed. 0: 96 MiB.
+    // piece (packed and plain bytes); the others are streamed. 0: 32 MiB.
     qint64 wholeMemory = 0;
     // Unpack: every file written and every folder it went into is on the
     // disk before the answer, for a tree that is about to replace another.

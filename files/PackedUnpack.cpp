@@ -46,11 +46,16 @@ namespace {
 // libzip.
 constexpr qint64 kChunk = 1024 * 1024;
 
-// An entry whose packed and plain bytes together fit a worker's share of
-// this memory is inflated whole by libdeflate, several times faster than
-// zlib's stream; a larger one streams through zlib in chunks, so that memory
-// never follows the size of an entry.
-constexpr qint64 kWholeMemory = 96 * 1024 * 1024;
+// Entries are inflated whole by libdeflate, several times faster than
+// zlib's stream, while their packed and plain bytes fit what is left of
+// this memory, shared by all workers; the others stream through zlib in
+// chunks, so that memory never follows the size of an entry.
+constexpr qint64 kWholeMemory = 32 * 1024 * 1024;
+
+// What a worker keeps of its buffers after a large entry: enough for the
+// files most products are made of, without holding on to the rare large
+// one's memory for the rest of the part.
+constexpr qint64 kKeptMemory = 4 * 1024 * 1024;
 
 struct Entry {
     zip_uint64_t index = 0;
@@ -375,7 +380,7 @@ struct Shared {
     std::atomic<size_t> next{0};
     std::atomic<qint64> written{0};
     FirstFault fault;
-    qint64 wholeLimit = 0;   // packed plus plain bytes, per worker
+    std::atomic<qint64> wholeLeft{0};   // for entries inflated whole, all workers
     bool flush = false;
     int workers = 1;         // at work at once, each with its own walker
     bool direct = false;     // files go straight under their names
@@ -411,6 +416,16 @@ public:
         m_data = static_cast<unsigned char *>(p);
         m_size = qint64(bytes);
         return m_data;
+    }
+
+    // Gives back the memory when more than `most` bytes are held.
+    void keep(qint64 most)
+    {
+        if (m_size <= most)
+            return;
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
     }
 
 private:
@@ -723,9 +738,20 @@ Outcome inflateEntry(Shared &sh, LibzipView &zipView, Entry &e, EntryOutput &out
         // Stored blocks are 5 bytes in 65,535 larger than their data.
         if (e.compSize > e.size)
             o = copyStoredBlocks(sh, e, out, b, stored);
-        if (o.ok() && !stored)
-            o = e.size + e.compSize <= sh.wholeLimit ? inflateWhole(sh, e, out, b)
-                                                     : inflateStream(sh, e, out, b);
+        if (o.ok() && !stored) {
+            const qint64 need = e.size + e.compSize;
+            qint64 left = sh.wholeLeft.load();
+            while (left >= need && !sh.wholeLeft.compare_exchange_weak(left, left - need)) {
+            }
+            if (left >= need) {
+                o = inflateWhole(sh, e, out, b);
+                b.packed.keep(kKeptMemory);
+                b.plain.keep(kKeptMemory);
+                sh.wholeLeft.fetch_add(need);
+            } else {
+                o = inflateStream(sh, e, out, b);
+            }
+        }
     } else if (zip_t *za = zipView.archive(o)) {
         zipView.reader().setLimit(e.data + e.compSize);
         o = libzipStream(sh, za, e, out, b);
@@ -1146,7 +1172,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
     sh.owner = ::geteuid();
     const int workers = WorkerCount(options, qint64(order.size()));
     sh.workers = workers;
-    sh.wholeLimit = (options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory) / workers;
+    sh.wholeLeft = options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory;
     runWorkers(sh, workers, total, options.progress);
     if (sh.fault.failed() || !text.checkRest()) {
         o = sh.fault.failed() ? sh.fault.get() : text.fault();
