@@ -70,6 +70,7 @@ struct Entry {
     quint16 method = 0;
     qint64 data = 0;        // where its data starts in the archive
     QByteArray temp;        // the temporary name beside the target, once made
+    bool direct = false;    // written under its own name, in a folder nobody sees yet
 };
 
 // Opens the folders of a path element by element, never through a link, so
@@ -82,10 +83,15 @@ struct Entry {
 // the part being read and the rest of the program. Under 256, what macOS
 // gives an application started from the Finder, four walkers keep 16
 // folders each.
+// Top-level folders new to the destination are made under temporary names
+// (`staged`: the name -> the temporary one) and renamed once complete: the
+// walker goes through the temporary names meanwhile.
+using StagedNames = QHash<QByteArray, QByteArray>;
+
 class FolderWalker {
 public:
-    explicit FolderWalker(int rootFd, int walkers = 1)
-        : m_root(rootFd), m_kept(keptFolders(walkers)) {}
+    explicit FolderWalker(int rootFd, int walkers = 1, const StagedNames *staged = nullptr)
+        : m_root(rootFd), m_kept(keptFolders(walkers)), m_staged(staged) {}
     ~FolderWalker() { drop(); }
     FolderWalker(const FolderWalker &) = delete;
     FolderWalker &operator=(const FolderWalker &) = delete;
@@ -96,8 +102,11 @@ public:
     {
         const int slash = path.lastIndexOf('/');
         leaf = path.mid(slash + 1);
-        if (slash < 0)
+        if (slash < 0) {
+            if (m_staged)
+                leaf = m_staged->value(path, leaf);
             return m_root;
+        }
         const QByteArray dir = path.left(slash);
         const auto found = m_open.find(dir);
         if (found != m_open.end())
@@ -118,7 +127,9 @@ public:
         for (;;) {
             const int slashAt = dir.indexOf('/', from);
             const int stop = slashAt < 0 ? int(dir.size()) : slashAt;
-            const QByteArray part = dir.mid(from, stop - from);
+            QByteArray part = dir.mid(from, stop - from);
+            if (from == 0 && m_staged)
+                part = m_staged->value(part, part);
             const int next = ::openat(fd, part.constData(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0)
@@ -154,6 +165,7 @@ private:
     };
     int m_root;
     size_t m_kept;
+    const StagedNames *m_staged;
     std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
@@ -383,7 +395,7 @@ struct Shared {
     std::atomic<qint64> wholeLeft{0};   // for entries inflated whole, all workers
     bool flush = false;
     int workers = 1;         // at work at once, each with its own walker
-    bool direct = false;     // files go straight under their names
+    const StagedNames *staged = nullptr;
     int earlierFd = -1;      // the version being replaced, or -1
     mode_t mask = 022;       // what the creation mask takes from new files
     uid_t owner = 0;         // of the new files
@@ -793,7 +805,7 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Folder
     // Makes the new name through `make`, retried under other temporary
     // names while they are taken; -1 with errno.
     const auto named = [&](const std::function<int(const QByteArray &)> &make) {
-        if (sh.direct) {
+        if (e.direct) {
             const int r = make(leaf);
             if (r >= 0)
                 e.temp = leaf;
@@ -869,7 +881,7 @@ void worker(Shared &sh)
 {
     try {
         LibzipView zipView(sh.text);
-        FolderWalker walker(sh.rootFd, sh.workers);
+        FolderWalker walker(sh.rootFd, sh.workers, sh.staged);
         std::unique_ptr<FolderWalker> earlier;
         if (sh.earlierFd >= 0)
             earlier.reset(new FolderWalker(sh.earlierFd, sh.workers));
@@ -952,9 +964,10 @@ bool putInPlace(int dfd, const QByteArray &temp, const QByteArray &leaf)
 
 // Takes back what a failed part made: its temporary files, then the folders
 // it created, deepest first (a folder something else went into stays).
-void rollBack(int rootFd, std::vector<Entry> &entries, const std::vector<QByteArray> &made)
+void rollBack(int rootFd, std::vector<Entry> &entries, const std::vector<QByteArray> &made,
+              const StagedNames &staged)
 {
-    FolderWalker walker(rootFd);
+    FolderWalker walker(rootFd, 1, &staged);
     for (Entry &e : entries) {
         if (e.temp.isEmpty())
             continue;
@@ -970,6 +983,9 @@ void rollBack(int rootFd, std::vector<Entry> &entries, const std::vector<QByteAr
         if (dfd >= 0)
             ::unlinkat(dfd, leaf.constData(), AT_REMOVEDIR);
     }
+    // Whatever else went into the new folders, links among them.
+    for (const QByteArray &temp : staged)
+        FilesIntern::RemoveTreeAt(rootFd, temp);
 }
 
 // The temporary files of an earlier unpack or save that was killed, in
@@ -978,7 +994,9 @@ void removeLeftovers(int rootFd, const std::vector<Entry> &entries,
                      const std::vector<QByteArray> &toMake)
 {
     const QSet<QByteArray> fresh(toMake.begin(), toMake.end());
-    QSet<QByteArray> folders;
+    // The destination itself always: new folders are made there under
+    // temporary names.
+    QSet<QByteArray> folders{QByteArray()};
     for (const Entry &e : entries) {
         const int slash = e.path.lastIndexOf('/');
         const QByteArray dir = slash < 0 ? QByteArray() : e.path.left(slash);
@@ -996,9 +1014,9 @@ void removeLeftovers(int rootFd, const std::vector<Entry> &entries,
 
 // The part's links, once every file is in place; each replaces whatever
 // file or link held its name, in one step.
-Outcome makeLinks(int rootFd, const std::vector<Entry> &entries, bool direct)
+Outcome makeLinks(int rootFd, const std::vector<Entry> &entries, const StagedNames &staged)
 {
-    FolderWalker walker(rootFd);
+    FolderWalker walker(rootFd, 1, &staged);
     for (const Entry &e : entries) {
         if (!e.isLink)
             continue;
@@ -1006,7 +1024,7 @@ Outcome makeLinks(int rootFd, const std::vector<Entry> &entries, bool direct)
         const int dfd = walker.parentOf(e.path, leaf);
         if (dfd < 0)
             return failure(Fault::WriteFailed, e.path, errno);
-        if (direct) {
+        if (e.direct) {
             if (::symlinkat(e.link.constData(), dfd, leaf.constData()) != 0)
                 return failure(Fault::WriteFailed, e.path, errno);
             continue;
@@ -1044,6 +1062,25 @@ Outcome flushFolders(int rootFd, const std::vector<Entry> &entries)
     }
     if (FilesIntern::FlushToDisk(rootFd) != 0)
         return failure(Fault::WriteFailed, QByteArray(), errno);
+    return Outcome();
+}
+
+// The new top-level folders, complete, take their names; none replaces
+// anything that appeared there meanwhile. On failure, those already renamed
+// go back under their temporary names.
+Outcome publish(int rootFd, const StagedNames &staged)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> done;
+    for (auto it = staged.constBegin(); it != staged.constEnd(); ++it) {
+        if (FilesIntern::RenameNoReplace(rootFd, it.value(), it.key()) == 0) {
+            done.emplace_back(it.key(), it.value());
+            continue;
+        }
+        const Outcome o = failure(Fault::WriteFailed, it.key(), errno);
+        for (const auto &[name, temp] : done)
+            FilesIntern::RenameNoReplace(rootFd, name, temp);
+        return o;
+    }
     return Outcome();
 }
 
@@ -1118,7 +1155,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
 
     // Checked before anything is written: a folder that is empty now stays
     // so but for this part, nobody else writing there.
-    const bool direct = options.fresh && emptyFolder(rootFd);
+    const bool fresh = options.fresh && emptyFolder(rootFd);
     std::vector<QByteArray> toMake;
     Outcome o = checkDestination(rootFd, entries, toMake);
     if (o.ok())
@@ -1142,18 +1179,32 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
         return o;
     }
 
-    if (!direct)
+    if (!fresh)
         removeLeftovers(rootFd, entries, toMake);
+
+    // What goes into a folder nobody sees yet is written under its own
+    // name, with no file to replace: the whole destination when it is
+    // fresh, else each new top-level folder, made under a temporary name and
+    // renamed once complete.
+    StagedNames staged;
+    if (!fresh)
+        for (const QByteArray &dir : toMake)
+            if (!dir.contains('/'))
+                staged.insert(dir, FilesIntern::TempName(dir));
+    for (Entry &e : entries) {
+        const int slash = e.path.indexOf('/');
+        e.direct = fresh || staged.contains(slash < 0 ? e.path : e.path.left(slash));
+    }
 
     std::vector<QByteArray> made;
     {
-        FolderWalker walker(rootFd);
+        FolderWalker walker(rootFd, 1, &staged);
         for (const QByteArray &dir : toMake) {
             QByteArray leaf;
             const int dfd = walker.parentOf(dir, leaf);
             if (dfd < 0 || ::mkdirat(dfd, leaf.constData(), 0777) != 0) {
                 o = failure(Fault::WriteFailed, dir, errno);
-                rollBack(rootFd, entries, made);
+                rollBack(rootFd, entries, made, staged);
                 return o;
             }
             made.push_back(dir);
@@ -1165,7 +1216,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
                      [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
     Shared sh(text, rootFd, entries, order, names);
     sh.flush = options.flush;
-    sh.direct = direct;
+    sh.staged = &staged;
     sh.earlierFd = earlierFd;
     sh.mask = ::umask(0);
     ::umask(sh.mask);
@@ -1176,19 +1227,24 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
     runWorkers(sh, workers, total, options.progress);
     if (sh.fault.failed() || !text.checkRest()) {
         o = sh.fault.failed() ? sh.fault.get() : text.fault();
-        rollBack(rootFd, entries, made);
+        rollBack(rootFd, entries, made, staged);
         return o;
     }
+    for (Entry &e : entries)
+        if (e.direct)
+            e.temp.clear();
 
     // Every entry has passed: each file goes into place, half of them on a
     // second thread (freeing the files they replace is most of the work).
+    std::vector<size_t> toPlace;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].temp.isEmpty())
+            toPlace.push_back(i);
     FirstFault placed;
     const auto place = [&](size_t from, size_t step) {
         FolderWalker walker(rootFd, 2);
-        for (size_t i = from; i < entries.size() && !placed.failed(); i += step) {
-            Entry &e = entries[i];
-            if (e.dir || e.isLink)
-                continue;
+        for (size_t k = from; k < toPlace.size() && !placed.failed(); k += step) {
+            Entry &e = entries[toPlace[k]];
             QByteArray leaf;
             const int dfd = walker.parentOf(e.path, leaf);
             if (dfd < 0 || !putInPlace(dfd, e.temp, leaf))
@@ -1198,26 +1254,26 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
         }
     };
     std::thread other;
-    if (direct) {
-        for (Entry &e : entries)
-            e.temp.clear();
-    } else if (workers > 1) {
+    if (workers > 1 && toPlace.size() > 1) {
         try {
             other = std::thread(place, 1, 2);
         } catch (...) {
         }
     }
-    if (!direct)
-        place(0, other.joinable() ? 2 : 1);
+    place(0, other.joinable() ? 2 : 1);
     if (other.joinable())
         other.join();
     if (placed.failed())
         o = placed.get();
-    if (!o.ok())
-        rollBack(rootFd, entries, {});
-    else
-        o = makeLinks(rootFd, entries, direct);
-    if (o.ok() && options.flush) {
+    if (o.ok())
+        o = makeLinks(rootFd, entries, staged);
+    if (o.ok())
+        o = publish(rootFd, staged);
+    if (!o.ok()) {
+        rollBack(rootFd, entries, {}, staged);
+        return o;
+    }
+    if (options.flush) {
         if (!FilesIntern::WholeFileSystemFlush)
             o = flushFolders(rootFd, entries);
         else if (FilesIntern::FlushFileSystem(rootFd) != 0)

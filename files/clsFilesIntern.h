@@ -62,6 +62,10 @@ constexpr bool WholeFileSystemFlush = false;
 // where WholeFileSystemFlush. 0, or -1 with errno.
 int FlushFileSystem(int fd);
 
+// Renames `from` to `to` in the folder `dfd`, unless something stands at
+// `to`. 0, or -1 with errno (EEXIST when something does).
+int RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to);
+
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 
 // The path as the user should read it: blanks and control characters gone

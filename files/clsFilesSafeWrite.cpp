@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -174,6 +175,28 @@ bool writerGone(const QByteArray &token)
 }
 
 } // namespace
+
+int FilesIntern::RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to)
+{
+#if defined(__APPLE__)
+    if (::renameatx_np(dfd, from.constData(), dfd, to.constData(), RENAME_EXCL) == 0)
+        return 0;
+#elif defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(dfd, from.constData(), dfd, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+#else
+    errno = ENOSYS;
+#endif
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    // A file system that cannot refuse by itself: looked at first.
+    struct stat st;
+    if (::fstatat(dfd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(dfd, from.constData(), dfd, to.constData());
+}
 
 int FilesIntern::FlushFileSystem(int fd)
 {

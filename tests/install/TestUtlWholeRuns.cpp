@@ -360,9 +360,9 @@ void TestUtlWholeRuns::killedWhileFillingProjects()
         while (!p.canReadLine())
             QVERIFY(p.waitForReadyRead(60000));
         QCOMPARE(p.readLine(), QByteArray("ready\n"));
-        // Once the filling has begun (some of the folders made), at a
-        // moment that varies from one attempt to the next.
-        while (!QFileInfo::exists(ProjDir + "/Projets") && p.state() == QProcess::Running)
+        // Once the filling has begun (its marker written), at a moment that
+        // varies from one attempt to the next.
+        while (!QFileInfo::exists(marker) && p.state() == QProcess::Running)
             QThread::usleep(200);
         QThread::usleep(ulong(attempt * 500));
         ::kill(pid_t(p.processId()), SIGKILL);
