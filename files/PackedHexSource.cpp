@@ -81,7 +81,7 @@ Outcome HexText::open(const QString &path)
     return o;
 }
 
-bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex)
+bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex, bool quiet)
 {
     if (size_t(2 * n) > hex.size())
         hex.resize(size_t(2 * n));
@@ -95,7 +95,8 @@ bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char>
             o.fault = Fault::Unreadable;
             o.error = r < 0 ? errno : EIO;   // the part shrank under us
             o.other = QStringLiteral("lecture");
-            m_fault.set(o);
+            if (!quiet)
+                m_fault.set(o);
             return false;
         }
         got += r;
@@ -108,7 +109,8 @@ bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char>
                 o.position = 2 * pos + i;
                 break;
             }
-        m_fault.set(o);
+        if (!quiet)
+            m_fault.set(o);
         return false;
     }
     std::lock_guard<std::mutex> l(m_coverLock);
@@ -247,7 +249,7 @@ qint64 HexReader::read(unsigned char *out, qint64 n)
         const qint64 end = m_limit > p ? std::min(m_limit, m_text.size()) : m_text.size();
         const qint64 need = std::min(n - done, kWindow);
         const qint64 len = std::max(need, std::min(m_ahead, end - p));
-        if (!m_text.decode(p, len, m_window.data(), m_hex)) {
+        if (!m_text.decode(p, len, m_window.data(), m_hex, m_quiet)) {
             m_winLen = 0;
             zip_error_set(&m_error->error, ZIP_ER_READ, EIO);
             return -1;

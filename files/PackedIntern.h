@@ -59,9 +59,10 @@ public:
     qint64 size() const { return m_size; }
 
     // Decodes archive bytes [pos, pos + n) into `out`; `hex` is the caller's
-    // scratch buffer. False, with the fault recorded, on a bad digit or a
-    // failed read.
-    bool decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex);
+    // scratch buffer. False, with the fault recorded unless `quiet`, on a bad
+    // digit or a failed read.
+    bool decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex,
+                bool quiet = false);
     // Checks every stretch that no decode covered; false on a bad digit.
     bool checkRest();
     Outcome fault() const { return m_fault.get(); }
@@ -99,6 +100,9 @@ public:
     bool readAt(qint64 pos, qint64 n, unsigned char *out);
     // Reads ahead no further than `end` (the end of the entry being read).
     void setLimit(qint64 end) { m_limit = end; }
+    // A reader whose failures are not recorded as the part's fault: what it
+    // finds is read again, in order, by one that records.
+    void setQuiet() { m_quiet = true; }
 
     // libzip's source callback.
     qint64 command(void *data, quint64 len, int cmd);
@@ -116,6 +120,7 @@ private:
     qint64 m_ahead = 0, m_limit = -1;
 
     bool m_badRead = false;
+    bool m_quiet = false;
     struct ErrorBox;
     std::unique_ptr<ErrorBox> m_error;
 };

@@ -216,8 +216,12 @@ Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
         paths.insert(e.path);
         for (int s = e.path.indexOf('/');; s = e.path.indexOf('/', s + 1)) {
             const QByteArray path = s < 0 ? e.path : e.path.left(s);
-            if (s >= 0)
+            if (s >= 0) {
+                // A folder met before was checked then.
+                if (folders.contains(path))
+                    continue;
                 folders.insert(path, e.path);
+            }
             // Names a macOS volume holds as one would land on one file.
             const QString key = FoldedName(path);
             const auto found = folded.constFind(key);
@@ -1119,16 +1123,42 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
         for (const EntrySpan &s : spans)
             if (HasControl(s.name))
                 return failure(Fault::BadName, s.name);
+        // The local headers are read on a second thread while libzip reads
+        // the directory: both cores work from the start.
+        int apart = -1;   // unknown, then false or true
+        const auto checkApart = [&] {
+            try {
+                HexReader own(text);
+                own.setQuiet();
+                apart = SpansApart(own, spans, central) ? 1 : 0;
+            } catch (...) {
+                apart = 0;
+            }
+        };
+        std::thread headers;
+        try {
+            headers = std::thread(checkApart);
+        } catch (...) {
+        }
+        struct Joiner {
+            std::thread &t;
+            ~Joiner() { if (t.joinable()) t.join(); }
+        } joiner{headers};
         HexReader reader(text);
         Outcome o;
         zip_t *za = reader.openArchive(o);
+        if (za && zip_get_num_entries(za, 0) != zip_int64_t(spans.size()))
+            o = failure(Fault::NotZip);
+        if (za && o.ok())
+            o = readEntries(za, entries);
+        if (headers.joinable())
+            headers.join();
+        else
+            checkApart();
         if (!za)
             return o;
-        if (zip_get_num_entries(za, 0) != zip_int64_t(spans.size()))
-            o = failure(Fault::NotZip);
-        if (o.ok())
-            o = readEntries(za, entries);
-        if (o.ok() && !SpansApart(reader, spans, central))
+        // Read again in order, for the fault to be the one reported.
+        if (o.ok() && apart != 1 && !SpansApart(reader, spans, central))
             o = text.fault().ok() ? failure(Fault::NotZip) : text.fault();
         for (size_t i = 0; o.ok() && i < entries.size(); ++i) {
             Entry &e = entries[i];
