@@ -26,8 +26,9 @@ bool writeAllTo(int fd, const char *data, qint64 n)
 
 } // namespace
 
-// The earlier file is read a piece of this size at a time.
-constexpr qint64 kPiece = 1024 * 1024;
+// The earlier file is read a piece of this size at a time: small enough
+// that a file differing early is not read much further.
+constexpr qint64 kPiece = 128 * 1024;
 
 EntryOutput::~EntryOutput()
 {
