@@ -3,6 +3,7 @@
 
 #include "dialogs/FUHooks.h"
 #include "forms/Forms.h"
+#include "forms/PaintClock.h"
 #include "shell/Setup.h"
 #include "system/sysPlatform.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
 {
     SysPlatform::RaiseOpenFileLimit();
     QApplication app(argc, argv);
+    PaintClock::InstallIfAsked();
     Application().Initialize();
     InstallUiHooks();
     Application().CreateForm<TForm1>();
