@@ -4,6 +4,7 @@
 #include "dialogs/FUHooks.h"
 #include "forms/Forms.h"
 #include "forms/PaintClock.h"
+#include "forms/Preload.h"
 #include "shell/Setup.h"
 #include "system/sysPlatform.h"
 #include "system/sysProcesses.h"
@@ -23,6 +24,9 @@ int main(int argc, char *argv[])
     PaintClock::InstallIfAsked();
     Application().Initialize();
     InstallUiHooks();
+    Preload::Start({QString::fromLatin1(PagePicture)});
     Application().CreateForm<TForm1>(std::move(listing));
-    return Application().Run();
+    const int status = Application().Run();
+    Preload::Finish();
+    return status;
 }
