@@ -50,10 +50,10 @@ private:
     bool StartupChecks();
     // Ends a start refused by the instance checks, leaving every file as it was.
     void RefuseStart();
-
-    std::unique_ptr<ProgramsListing> m_listing;
     // The end of the run, when the welcome page closes.
     void EndOfRun();
+
+    std::unique_ptr<ProgramsListing> m_listing;
 };
 
 // The first command-line argument asks for the removal page directly

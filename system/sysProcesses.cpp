@@ -31,9 +31,9 @@ ProgramsListing::ProgramsListing()
 {
     const QByteArray command = QFile::encodeName(SysPlatform::ProcessListCommand());
     int fds[2];
-    // Close-on-exec: no other program started meanwhile may hold the pipe
-    // open, or its end would never be seen.
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    // No other program started meanwhile may hold the pipe open, or its end
+    // would not be seen until that program ends.
+    if (!SysPlatform::OpenPrivatePipe(fds))
         return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
