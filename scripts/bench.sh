@@ -312,6 +312,7 @@ echo "  first paints done" >&2
 rm -rf "$scratch"
 
 # ---- Report --------------------------------------------------------------------------
+[ "$only_startup" = no ] || mode=start-up
 python3 - "$results" "$mode" "$runs" "$zip_size" "$ps_size" "$readable" <<'EOF'
 import os, statistics, sys
 
@@ -344,7 +345,10 @@ labels = [
     ("bare_start", "bare Qt window, launch to first paint"),
     ("setup_start", "installer, launch to first paint"),
 ]
-print(f"Performance ({mode} product, median of {runs} runs, warm cache)")
+if mode == "start-up":
+    print(f"Start-up alone (median of {runs} runs, warm cache)")
+else:
+    print(f"Performance ({mode} product, median of {runs} runs, warm cache)")
 # Timings mean little on a busy machine: say how busy it was.
 print("load average over 1, 5 and 15 minutes: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 print(f"{'measure':<42} {'median s':>9} {'min s':>7} {'max s':>7} {'peak MiB':>9}")

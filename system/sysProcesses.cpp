@@ -29,7 +29,8 @@ void reap(pid_t pid)
 
 ProgramsListing::ProgramsListing()
 {
-    const QByteArray command = QFile::encodeName(SysPlatform::ProcessListCommand());
+    // The shell hands its process to the tool rather than starting another.
+    const QByteArray command = QFile::encodeName(QStringLiteral("exec ") + SysPlatform::ProcessListCommand());
     int fds[2];
     // No other program started meanwhile may hold the pipe open, or its end
     // would not be seen until that program ends.
