@@ -50,7 +50,6 @@ if ! log=$(cmake --build "$build" -j2 --target "${targets[@]}" 2>&1); then
   exit 1
 fi
 packsetup="$build/packsetup"
-installer="$build/Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello"
 bare="$build/bench/bench_barewindow"
 installrun="$build/bench/bench_installrun"
 
