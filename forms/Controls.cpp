@@ -1,5 +1,7 @@
 #include "forms/Controls.h"
 
+#include "forms/Preload.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -331,8 +333,13 @@ void TImage::LoadFromFile(const QString &source)
 
 QPixmap TImage::Bitmap() const
 {
-    if (m_pixmap.isNull() && !m_source.isEmpty())
-        m_pixmap.load(m_source);
+    if (m_pixmap.isNull() && !m_source.isEmpty()) {
+        const QImage preloaded = Preload::TakePicture(m_source);
+        if (!preloaded.isNull())
+            m_pixmap = QPixmap::fromImage(preloaded);
+        else
+            m_pixmap.load(m_source);
+    }
     return m_pixmap;
 }
 

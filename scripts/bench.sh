@@ -3,9 +3,10 @@
 # installation run, each against the standard tools measured in the same run,
 # and of an update over the previous version against a fresh installation.
 #
-#   scripts/bench.sh [--quick] [--runs N]
+#   scripts/bench.sh [--quick] [--startup] [--runs N]
 #
 #   --quick     a 5 MB product of 300 files instead of 306 MB in 3,000
+#   --startup   the start-up measures alone
 #   --runs N    timed runs per measure, the median is shown (default 5)
 #
 #   BENCH_BUILD build folder (default: build-bench, configured in release mode)
@@ -26,11 +27,13 @@ fi
 
 mode=full
 runs=5
+only_startup=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
+    --startup) only_startup=yes ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--runs N]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--startup] [--runs N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -47,28 +50,30 @@ seed=20261215
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON "${launcher[@]}" >/dev/null
-if ! log=$(cmake --build "$build" -j2 --target packsetup Setup_Tarvello tarvello-setup macps macdefaults \
-             bench_barewindow bench_installrun 2>&1); then
+targets=(Setup_Tarvello macps macdefaults bench_barewindow)
+[ "$only_startup" = yes ] || targets+=(packsetup tarvello-setup bench_installrun)
+if ! log=$(cmake --build "$build" -j2 --target "${targets[@]}" 2>&1); then
   echo "$log" >&2
   exit 1
 fi
 packsetup="$build/packsetup"
-installer="$build/Setup_Tarvello.app/Contents/MacOS/Setup_Tarvello"
 bare="$build/bench/bench_barewindow"
 installrun="$build/bench/bench_installrun"
 
 # ---- Product and parts -----------------------------------------------------------
 mkdir -p "$work"
-product="$work/product"
-stamp="$work/product.stamp"
-product2="$work/product2"      # the next version, for the update
-want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12) next-10 tenth all"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  rm -rf "$product" "$product2" "$stamp" "$work/extra" "$work/product-tenth" "$work/product-all"
-  python3 scripts/gen_product.py "$product" --mb "$mb" --files "$files" --seed "$seed" >&2
-  # The same product with ten files rewritten (same sizes, other bytes).
-  cp -a "$product" "$product2"
-  python3 - "$product2" "$seed" <<'PY'
+# Not needed for the start-up alone.
+if [ "$only_startup" = no ]; then
+  product="$work/product"
+  stamp="$work/product.stamp"
+  product2="$work/product2"      # the next version, for the update
+  want="$mb $files $seed $(sha1sum scripts/gen_product.py | cut -c1-12) next-10 tenth all"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    rm -rf "$product" "$product2" "$stamp" "$work/extra" "$work/product-tenth" "$work/product-all"
+    python3 scripts/gen_product.py "$product" --mb "$mb" --files "$files" --seed "$seed" >&2
+    # The same product with ten files rewritten (same sizes, other bytes).
+    cp -a "$product" "$product2"
+    python3 - "$product2" "$seed" <<'PY'
 import os, random, sys
 root, seed = sys.argv[1], int(sys.argv[2])
 rng = random.Random(seed + 2)
@@ -79,11 +84,11 @@ for path in rng.sample(files, 10):
     with open(path, "wb") as f:
         f.write(rng.randbytes(size))
 PY
-  # Two more versions: one file in ten changed, and every file changed,
-  # each by 64 bytes at a random place (the whole file when it is smaller).
-  for variant in tenth all; do
-    cp -a "$product" "$work/product-$variant"
-    python3 - "$work/product-$variant" "$seed" "$variant" <<'PY'
+    # Two more versions: one file in ten changed, and every file changed,
+    # each by 64 bytes at a random place (the whole file when it is smaller).
+    for variant in tenth all; do
+      cp -a "$product" "$work/product-$variant"
+      python3 - "$work/product-$variant" "$seed" "$variant" <<'PY'
 import os, random, sys
 root, seed, variant = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rng = random.Random(seed + 3)
@@ -97,64 +102,65 @@ for path in chosen:
         f.seek(rng.randrange(size - n + 1))
         f.write(rng.randbytes(n))
 PY
-  done
-  # The three small parts the installation run unpacks beside the product.
-  for p in Prog2 Aide Data; do
-    python3 scripts/gen_product.py "$work/extra/$p" --mb 1 --files 40 --seed "$((seed + ${#p}))" >/dev/null
-  done
-  echo "$want" > "$stamp"
-fi
-part="$work/part.txt"            # packed by packsetup: what the installer carries
-"$packsetup" pack "$product" "$part" 2>/dev/null
-bundle="$work/bundle/Setup_Tarvello.app"
-mkdir -p "$bundle/Contents/InstData"
-ln -f "$part" "$bundle/Contents/InstData/Prog1.txt"
-for p in Prog2 Aide Data; do
-  "$packsetup" pack "$work/extra/$p" "$bundle/Contents/InstData/$p.txt" 2>/dev/null
-done
-# The unattended installer runs from the bundle, with its property list.
-mkdir -p "$bundle/Contents/MacOS"
-cp "$build/Setup_Tarvello.app/Contents/MacOS/"* "$bundle/Contents/MacOS/"
-cp "$build/Setup_Tarvello.app/Contents/Info.plist" "$bundle/Contents/Info.plist"
-# The next version's bundle: its own product part, the same three others.
-bundle2="$work/bundle2/Setup_Tarvello.app"
-rm -rf "$work/bundle2"
-mkdir -p "$bundle2/Contents/InstData" "$bundle2/Contents/MacOS"
-"$packsetup" pack "$product2" "$bundle2/Contents/InstData/Prog1.txt" 2>/dev/null
-for p in Prog2 Aide Data; do
-  ln -f "$bundle/Contents/InstData/$p.txt" "$bundle2/Contents/InstData/$p.txt"
-done
-cp "$bundle/Contents/MacOS/"* "$bundle2/Contents/MacOS/"
-cp "$bundle/Contents/Info.plist" "$bundle2/Contents/Info.plist"
-# The same for the versions with one file in ten and every file changed.
-for variant in tenth all; do
-  b="$work/bundle-$variant/Setup_Tarvello.app"
-  rm -rf "$work/bundle-$variant"
-  mkdir -p "$b/Contents/InstData" "$b/Contents/MacOS"
-  "$packsetup" pack "$work/product-$variant" "$b/Contents/InstData/Prog1.txt" 2>/dev/null
-  for p in Prog2 Aide Data; do
-    ln -f "$bundle/Contents/InstData/$p.txt" "$b/Contents/InstData/$p.txt"
-  done
-  cp "$bundle/Contents/MacOS/"* "$b/Contents/MacOS/"
-  cp "$bundle/Contents/Info.plist" "$b/Contents/Info.plist"
-done
-
-# packsetup as it was at 2fa5d26, before links were kept: the yardstick of
-# a fresh unpack, built once from the repository's history.
-base_commit=2fa5d26
-base_packsetup=""
-if git rev-parse -q --verify "$base_commit^{commit}" >/dev/null; then
-  base_src="$work/base-$base_commit/src"
-  base_build="$work/base-$base_commit/build"
-  if [ ! -x "$base_build/packsetup" ]; then
-    rm -rf "$base_src" && mkdir -p "$base_src"
-    git archive "$base_commit" | tar -x -C "$base_src"
-    cmake -S "$base_src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-    cmake --build "$base_build" -j2 --target packsetup >/dev/null 2>&1 || true
+    done
+    # The three small parts the installation run unpacks beside the product.
+    for p in Prog2 Aide Data; do
+      python3 scripts/gen_product.py "$work/extra/$p" --mb 1 --files 40 --seed "$((seed + ${#p}))" >/dev/null
+    done
+    echo "$want" > "$stamp"
   fi
-  [ -x "$base_build/packsetup" ] && base_packsetup="$base_build/packsetup"
+  part="$work/part.txt"            # packed by packsetup: what the installer carries
+  "$packsetup" pack "$product" "$part" 2>/dev/null
+  bundle="$work/bundle/Setup_Tarvello.app"
+  mkdir -p "$bundle/Contents/InstData"
+  ln -f "$part" "$bundle/Contents/InstData/Prog1.txt"
+  for p in Prog2 Aide Data; do
+    "$packsetup" pack "$work/extra/$p" "$bundle/Contents/InstData/$p.txt" 2>/dev/null
+  done
+  # The unattended installer runs from the bundle, with its property list.
+  mkdir -p "$bundle/Contents/MacOS"
+  cp "$build/Setup_Tarvello.app/Contents/MacOS/"* "$bundle/Contents/MacOS/"
+  cp "$build/Setup_Tarvello.app/Contents/Info.plist" "$bundle/Contents/Info.plist"
+  # The next version's bundle: its own product part, the same three others.
+  bundle2="$work/bundle2/Setup_Tarvello.app"
+  rm -rf "$work/bundle2"
+  mkdir -p "$bundle2/Contents/InstData" "$bundle2/Contents/MacOS"
+  "$packsetup" pack "$product2" "$bundle2/Contents/InstData/Prog1.txt" 2>/dev/null
+  for p in Prog2 Aide Data; do
+    ln -f "$bundle/Contents/InstData/$p.txt" "$bundle2/Contents/InstData/$p.txt"
+  done
+  cp "$bundle/Contents/MacOS/"* "$bundle2/Contents/MacOS/"
+  cp "$bundle/Contents/Info.plist" "$bundle2/Contents/Info.plist"
+  # The same for the versions with one file in ten and every file changed.
+  for variant in tenth all; do
+    b="$work/bundle-$variant/Setup_Tarvello.app"
+    rm -rf "$work/bundle-$variant"
+    mkdir -p "$b/Contents/InstData" "$b/Contents/MacOS"
+    "$packsetup" pack "$work/product-$variant" "$b/Contents/InstData/Prog1.txt" 2>/dev/null
+    for p in Prog2 Aide Data; do
+      ln -f "$bundle/Contents/InstData/$p.txt" "$b/Contents/InstData/$p.txt"
+    done
+    cp "$bundle/Contents/MacOS/"* "$b/Contents/MacOS/"
+    cp "$bundle/Contents/Info.plist" "$b/Contents/Info.plist"
+  done
+
+  # packsetup as it was at 2fa5d26, before links were kept: the yardstick
+  # of a fresh unpack, built once from the repository's history.
+  base_commit=2fa5d26
+  base_packsetup=""
+  if git rev-parse -q --verify "$base_commit^{commit}" >/dev/null; then
+    base_src="$work/base-$base_commit/src"
+    base_build="$work/base-$base_commit/build"
+    if [ ! -x "$base_build/packsetup" ]; then
+      rm -rf "$base_src" && mkdir -p "$base_src"
+      git archive "$base_commit" | tar -x -C "$base_src"
+      cmake -S "$base_src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+      cmake --build "$base_build" -j2 --target packsetup >/dev/null 2>&1 || true
+    fi
+    [ -x "$base_build/packsetup" ] && base_packsetup="$base_build/packsetup"
+  fi
+  [ -n "$base_packsetup" ] || echo "packsetup at $base_commit could not be built: its row is left out" >&2
 fi
-[ -n "$base_packsetup" ] || echo "packsetup at $base_commit could not be built: its row is left out" >&2
 
 # ---- Measuring -------------------------------------------------------------------
 results="$work/results.txt"
@@ -206,109 +212,114 @@ paired() {
   echo "  $1, $4 done" >&2
 }
 
-export part scratch packsetup product
-src="$scratch/src"
-dest="$scratch/dest"
-export src dest
+zip_size=0
+ps_size=0
+readable=-
+if [ "$only_startup" = no ]; then
+  export part scratch packsetup product
+  src="$scratch/src"
+  dest="$scratch/dest"
+  export src dest
 
-echo "Unpacking and copying ($mode product, $runs runs each)..." >&2
-measure std_unpack "rm -rf '$dest'; mkdir -p '$dest'" \
-  "xxd -r -p '$part' > '$scratch/a.zip' && unzip -o -q '$scratch/a.zip' -d '$dest' && rm '$scratch/a.zip'"
-measure ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
-measure ps_unpack_over "true" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
-xxd -r -p "$part" > "$scratch/over.zip"
-measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
-rm -f "$scratch/over.zip"
-measure cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
-rm -rf "$scratch/copy"
-if [ -n "$base_packsetup" ]; then
-  # That packsetup refused links: the product without them, for both.
-  rm -rf "$scratch/nolinks"
-  cp -a "$product" "$scratch/nolinks"
-  find "$scratch/nolinks" -type l -delete
-  "$packsetup" pack "$scratch/nolinks" "$scratch/nolinks.txt" 2>/dev/null
-  rm -rf "$scratch/nolinks"
-  paired base_unpack "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$base_packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null" \
-    ps_unpack_paired "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null"
-  rm -rf "$scratch/bd" "$scratch/nolinks.txt"
+  echo "Unpacking and copying ($mode product, $runs runs each)..." >&2
+  measure std_unpack "rm -rf '$dest'; mkdir -p '$dest'" \
+    "xxd -r -p '$part' > '$scratch/a.zip' && unzip -o -q '$scratch/a.zip' -d '$dest' && rm '$scratch/a.zip'"
+  measure ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
+  measure ps_unpack_over "true" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
+  xxd -r -p "$part" > "$scratch/over.zip"
+  measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
+  rm -f "$scratch/over.zip"
+  measure cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
+  rm -rf "$scratch/copy"
+  if [ -n "$base_packsetup" ]; then
+    # That packsetup refused links: the product without them, for both.
+    rm -rf "$scratch/nolinks"
+    cp -a "$product" "$scratch/nolinks"
+    find "$scratch/nolinks" -type l -delete
+    "$packsetup" pack "$scratch/nolinks" "$scratch/nolinks.txt" 2>/dev/null
+    rm -rf "$scratch/nolinks"
+    paired base_unpack "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$base_packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null" \
+      ps_unpack_paired "rm -rf '$scratch/bd'; mkdir -p '$scratch/bd'" "'$packsetup' unpack '$scratch/nolinks.txt' '$scratch/bd' 2>/dev/null"
+    rm -rf "$scratch/bd" "$scratch/nolinks.txt"
+  fi
+
+  echo "Packing..." >&2
+  measure std_pack "rm -f '$scratch/std.zip' '$scratch/std.txt'" \
+    "cd '$product' && zip -r -y -q -6 '$scratch/std.zip' . && xxd -p -u -c0 '$scratch/std.zip' | tr -d '\n' > '$scratch/std.txt'"
+  zip_size=$(stat -c %s "$scratch/std.zip")
+  rm -f "$scratch/std.zip" "$scratch/std.txt"
+  measure ps_pack "rm -f '$scratch/ps.txt'" "'$packsetup' pack '$product' '$scratch/ps.txt' 2>/dev/null"
+  ps_size=$(( $(stat -c %s "$scratch/ps.txt") / 2 ))
+  rm -f "$scratch/ps.txt"
+
+  # The part packsetup made reads back whole with Info-ZIP's unzip and with
+  # bsdtar, and packsetup's own unpack gives back the same tree, links as links.
+  readable=yes
+  xxd -r -p "$part" > "$scratch/check.zip"
+  for tool in unzip bsdtar packsetup; do
+    rm -rf "$scratch/check"; mkdir -p "$scratch/check"
+    case $tool in
+      unzip) unzip -q "$scratch/check.zip" -d "$scratch/check" ;;
+      bsdtar) bsdtar -xf "$scratch/check.zip" -C "$scratch/check" ;;
+      packsetup) "$packsetup" unpack "$part" "$scratch/check" 2>/dev/null ;;
+    esac || { readable="no ($tool failed)"; continue; }
+    diff -r -q --no-dereference "$product" "$scratch/check" >/dev/null || readable="no ($tool: different tree)"
+  done
+  rm -rf "$scratch/check" "$scratch/check.zip" "$dest"
+
+  echo "Installation run..." >&2
+  measure install_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
+    "SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun' '$bundle' > '$scratch/run.ms'"
+  # The run's own clock, from the click to its end, without the program's
+  # start and exit.
+  run_ms=()
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
+    SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
+      "$installrun" "$bundle" > "$scratch/run.ms"
+    run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+  done
+  record install_run_inner "${run_ms[*]}" "0"
+  # The same run over an installation of the previous version, made untimed
+  # before each one.
+  fresh_sb="rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'"
+  installrun_in="SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun'"
+  run_ms=()
+  for ((i = 0; i <= runs; i++)); do
+    bash -c "$fresh_sb; $installrun_in '$bundle' > /dev/null"
+    bash -c "$installrun_in '$bundle2' > '$scratch/run.ms'"
+    [ "$i" -eq 0 ] && continue
+    run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+  done
+  record update_run_inner "${run_ms[*]}" "0"
+  parts="$bundle/Contents/InstData"
+  measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3' '$scratch/pp/4'" \
+    "for p in Prog1:1 Prog2:2 Aide:3 Data:4; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
+  echo "Unattended installation..." >&2
+  measure unattended_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
+    "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+  # verify reads back what the last run installed, against the three parts it
+  # checks; those parts' fresh unpack is its yardstick.
+  echo "Verification..." >&2
+  measure verify_run "true" \
+    "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' verify > /dev/null 2>&1"
+  measure ps_unpack_checked "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3'" \
+    "for p in Prog1:1 Prog2:2 Aide:3; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
+  unattended="env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home'"
+  measure unattended_update \
+    "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+    "$unattended '$bundle2/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+  # Updates where one file in ten, then every file, changed: each against a
+  # fresh installation of the same version, in turns.
+  for variant in tenth all; do
+    b="$work/bundle-$variant/Setup_Tarvello.app"
+    paired "fresh_$variant" "$fresh_sb" \
+      "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+      "update_$variant" "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
+      "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
+  done
+  rm -rf "$scratch/sb" "$scratch/pp"
 fi
-
-echo "Packing..." >&2
-measure std_pack "rm -f '$scratch/std.zip' '$scratch/std.txt'" \
-  "cd '$product' && zip -r -y -q -6 '$scratch/std.zip' . && xxd -p -u -c0 '$scratch/std.zip' | tr -d '\n' > '$scratch/std.txt'"
-zip_size=$(stat -c %s "$scratch/std.zip")
-rm -f "$scratch/std.zip" "$scratch/std.txt"
-measure ps_pack "rm -f '$scratch/ps.txt'" "'$packsetup' pack '$product' '$scratch/ps.txt' 2>/dev/null"
-ps_size=$(( $(stat -c %s "$scratch/ps.txt") / 2 ))
-rm -f "$scratch/ps.txt"
-
-# The part packsetup made reads back whole with Info-ZIP's unzip and with
-# bsdtar, and packsetup's own unpack gives back the same tree, links as links.
-readable=yes
-xxd -r -p "$part" > "$scratch/check.zip"
-for tool in unzip bsdtar packsetup; do
-  rm -rf "$scratch/check"; mkdir -p "$scratch/check"
-  case $tool in
-    unzip) unzip -q "$scratch/check.zip" -d "$scratch/check" ;;
-    bsdtar) bsdtar -xf "$scratch/check.zip" -C "$scratch/check" ;;
-    packsetup) "$packsetup" unpack "$part" "$scratch/check" 2>/dev/null ;;
-  esac || { readable="no ($tool failed)"; continue; }
-  diff -r -q --no-dereference "$product" "$scratch/check" >/dev/null || readable="no ($tool: different tree)"
-done
-rm -rf "$scratch/check" "$scratch/check.zip" "$dest"
-
-echo "Installation run..." >&2
-measure install_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
-  "SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun' '$bundle' > '$scratch/run.ms'"
-# The run's own clock, from the click to its end, without the program's
-# start and exit.
-run_ms=()
-for ((i = 0; i < runs; i++)); do
-  rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
-  SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
-    "$installrun" "$bundle" > "$scratch/run.ms"
-  run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
-done
-record install_run_inner "${run_ms[*]}" "0"
-# The same run over an installation of the previous version, made untimed
-# before each one.
-fresh_sb="rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'"
-installrun_in="SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun'"
-run_ms=()
-for ((i = 0; i <= runs; i++)); do
-  bash -c "$fresh_sb; $installrun_in '$bundle' > /dev/null"
-  bash -c "$installrun_in '$bundle2' > '$scratch/run.ms'"
-  [ "$i" -eq 0 ] && continue
-  run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
-done
-record update_run_inner "${run_ms[*]}" "0"
-parts="$bundle/Contents/InstData"
-measure ps_unpack_parts "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3' '$scratch/pp/4'" \
-  "for p in Prog1:1 Prog2:2 Aide:3 Data:4; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
-echo "Unattended installation..." >&2
-measure unattended_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
-  "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
-# verify reads back what the last run installed, against the three parts it
-# checks; those parts' fresh unpack is its yardstick.
-echo "Verification..." >&2
-measure verify_run "true" \
-  "env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' '$bundle/Contents/MacOS/tarvello-setup' verify > /dev/null 2>&1"
-measure ps_unpack_checked "rm -rf '$scratch/pp'; mkdir -p '$scratch/pp/1' '$scratch/pp/2' '$scratch/pp/3'" \
-  "for p in Prog1:1 Prog2:2 Aide:3; do '$packsetup' unpack '$parts/'\${p%:*}.txt '$scratch/pp/'\${p#*:} 2>/dev/null || exit 1; done"
-unattended="env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home'"
-measure unattended_update \
-  "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
-  "$unattended '$bundle2/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
-# Updates where one file in ten, then every file, changed: each against a
-# fresh installation of the same version, in turns.
-for variant in tenth all; do
-  b="$work/bundle-$variant/Setup_Tarvello.app"
-  paired "fresh_$variant" "$fresh_sb" \
-    "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
-    "update_$variant" "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
-    "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
-done
-rm -rf "$scratch/sb" "$scratch/pp"
 
 # ---- Start-up under a virtual display ----------------------------------------------
 echo "Start-up..." >&2
@@ -317,7 +328,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/disp
 xvfb_pid=$!
 app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -330,44 +341,75 @@ done
 export DISPLAY=":$(head -1 "$scratch/display")"
 mkdir -p "$scratch/sb/root" "$scratch/sb/home"
 
-# launch KEY TITLE CMD...: from the launch until a visible window of that
-# title belongs to the process (polled every 10 ms with xdotool), the peak
-# memory read from /proc then.
-launch() {
-  local key=$1 title=$2 i t0 t1 times=() mems=() win
-  shift 2
-  for ((i = 0; i <= runs; i++)); do
-    t0=$(date +%s%N)
-    SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=xcb "$@" 2>/dev/null &
-    app_pid=$!
-    win=""
-    for _ in $(seq 2000); do
-      win=$(xdotool search --onlyvisible --pid "$app_pid" --name "$title" 2>/dev/null | head -1 || true)
-      [ -n "$win" ] && break
-      kill -0 "$app_pid" 2>/dev/null || break
-      sleep 0.01
-    done
-    t1=$(date +%s%N)
-    local mem
-    mem=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status" 2>/dev/null || echo 0)
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-    app_pid=""
-    [ -n "$win" ] || { echo "failed: no window \"$title\" from $1" >&2; exit 1; }
-    [ "$i" -eq 0 ] && continue
-    times+=($(( (t1 - t0) / 1000 )))
-    mems+=("$mem")
+# The installer counts the installers and products running on the whole
+# machine, and refuses to start beside one: on a machine shared with test
+# runs it would be a refusal's dialog that gets timed. Each program runs
+# alone in a process namespace of its own when the system allows it, and
+# the installer from a copy of its bundle under another name, so that
+# nobody else counts it either.
+isolate=()
+if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+  isolate=(unshare --pid --fork --mount-proc --kill-child)
+fi
+mkdir -p "$scratch/copy"
+cp -a "$build/Setup_Tarvello.app" "$scratch/copy/BenchSetup.app"
+installer_copy="$scratch/copy/BenchSetup.app/Contents/MacOS/Setup_Tarvello"
+
+# paint_once KEY CMD...: one launch, from just before it to the first paint
+# that the program itself reports (SETUP_PAINT_CLOCK, forms/PaintClock.h);
+# appends the time in microseconds to times_KEY and the peak memory (KiB,
+# from /proc then) to mems_KEY. Nothing polls the display meanwhile: the
+# script blocks on a pipe, so that it takes no processor from the program.
+mkfifo "$scratch/paint"
+exec {paint_fd}<>"$scratch/paint"
+paint_once() {
+  local key=$1 t0 line stamp="" mem prog
+  shift
+  t0=${EPOCHREALTIME/./}
+  SETUP_PAINT_CLOCK=1 SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=xcb \
+    "${isolate[@]}" "$@" 2>"$scratch/paint" &
+  app_pid=$!
+  while IFS= read -r -t 30 -u "$paint_fd" line; do
+    case $line in
+      "first-paint "*) stamp=${line#first-paint }; break ;;
+    esac
   done
-  echo "$key ${times[*]} | ${mems[*]}" >> "$results"
-  echo "  $key done" >&2
+  # The program itself, under unshare when isolated: the first process of
+  # a namespace ignores a plain kill.
+  prog=$app_pid
+  [ ${#isolate[@]} -eq 0 ] || prog=$(cat "/proc/$app_pid/task/$app_pid/children" 2>/dev/null || echo "$app_pid")
+  mem=$(awk '/VmHWM/ {print $2}' "/proc/${prog%% *}/status" 2>/dev/null || echo 0)
+  kill -KILL $prog "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  [ -n "$stamp" ] || { echo "failed: no first paint from $1" >&2; exit 1; }
+  eval "times_$key+=($(( stamp / 1000 - t0 )))"
+  eval "mems_$key+=(${mem:-0})"
 }
-launch bare_start "Fenetre nue" "$bare"
-launch setup_start "Installation Tarvello" "$installer"
+# The two programs in turns, the first of each pair alternating, so that a
+# change of the machine's load falls on both alike; one untimed pair first.
+for ((i = 0; i <= runs; i++)); do
+  if ((i % 2)); then
+    paint_once setup "$installer_copy"
+    paint_once bare "$bare"
+  else
+    paint_once bare "$bare"
+    paint_once setup "$installer_copy"
+  fi
+  if [ "$i" -eq 0 ]; then
+    times_bare=() mems_bare=() times_setup=() mems_setup=()
+  fi
+done
+exec {paint_fd}<&-
+echo "bare_start ${times_bare[*]} | ${mems_bare[*]}" >> "$results"
+echo "setup_start ${times_setup[*]} | ${mems_setup[*]}" >> "$results"
+echo "  first paints done" >&2
 rm -rf "$scratch"
 
 # ---- Report --------------------------------------------------------------------------
+[ "$only_startup" = no ] || mode=start-up
 python3 - "$results" "$mode" "$runs" "$zip_size" "$ps_size" "$readable" <<'EOF'
-import statistics, sys
+import os, statistics, sys
 
 path, mode, runs, zip_size, ps_size, readable = sys.argv[1:7]
 zip_size, ps_size = int(zip_size), int(ps_size)
@@ -401,10 +443,15 @@ labels = [
     ("update_tenth", "tarvello-setup, update: 1 file in 10 changed"),
     ("fresh_all", "tarvello-setup, fresh: every file changed"),
     ("update_all", "tarvello-setup, update: every file changed"),
-    ("bare_start", "bare Qt window, launch to visible"),
-    ("setup_start", "installer, launch to welcome page"),
+    ("bare_start", "bare Qt window, launch to first paint"),
+    ("setup_start", "installer, launch to first paint"),
 ]
-print(f"Performance ({mode} product, median of {runs} runs, warm cache)")
+if mode == "start-up":
+    print(f"Start-up alone (median of {runs} runs, warm cache)")
+else:
+    print(f"Performance ({mode} product, median of {runs} runs, warm cache)")
+# Timings mean little on a busy machine: say how busy it was.
+print("load average over 1, 5 and 15 minutes: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 print(f"{'measure':<42} {'median s':>9} {'min s':>7} {'max s':>7} {'peak MiB':>9}")
 for key, label in labels:
     if key not in rows:
@@ -412,42 +459,55 @@ for key, label in labels:
     med, lo, hi, mem = rows[key]
     mem_text = f"{mem:9.1f}" if mem > 0 else f"{'-':>9}"
     print(f"{label:<42} {med:9.3f} {lo:7.3f} {hi:7.3f} {mem_text}")
-print(f"archive: zip -6 {zip_size / 1e6:.2f} MB, packsetup {ps_size / 1e6:.2f} MB "
-      f"({100 * (ps_size / zip_size - 1):+.2f} %)")
+if zip_size:
+    print(f"archive: zip -6 {zip_size / 1e6:.2f} MB, packsetup {ps_size / 1e6:.2f} MB "
+          f"({100 * (ps_size / zip_size - 1):+.2f} %)")
 print()
 
 med = lambda k: rows[k][0]
 peak = lambda k: rows[k][3]
 goals = [
-    ("unpack: standard pipeline / packsetup", med("std_unpack") / med("ps_unpack"), ">=", 10),
-    ("unpack: packsetup / cp -r", med("ps_unpack") / med("cp_r"), "<=", 1.1),
-    ("over an installation: unzip -o / packsetup", med("unzip_over") / med("ps_unpack_over"), ">=", 5),
-    ("peak memory of unpack, MiB", max(peak("ps_unpack"), peak("ps_unpack_over")), "<=", 64),
+    ("unpack: standard pipeline / packsetup", lambda: med("std_unpack") / med("ps_unpack"), ">=", 10),
+    ("unpack: packsetup / cp -r", lambda: med("ps_unpack") / med("cp_r"), "<=", 1.1),
+    ("over an installation: unzip -o / packsetup",
+     lambda: med("unzip_over") / med("ps_unpack_over"), ">=", 5),
+    ("peak memory of unpack, MiB", lambda: max(peak("ps_unpack"), peak("ps_unpack_over")), "<=", 64),
     ("peak memory of tarvello-setup install, MiB",
-     max(peak(k) for k in ("unattended_run", "unattended_update", "update_tenth", "update_all")), "<=", 64),
-    ("peak memory of pack, MiB", peak("ps_pack"), "<=", 160),
-    ("pack: standard pipeline / packsetup", med("std_pack") / med("ps_pack"), ">=", 3),
-    ("pack: archive size / zip -6", ps_size / zip_size, "<=", 1.02),
-    ("start-up: installer / bare window", med("setup_start") / med("bare_start"), "<=", 1.5),
+     lambda: max(peak(k) for k in ("unattended_run", "unattended_update", "update_tenth", "update_all")),
+     "<=", 64),
+    ("peak memory of pack, MiB", lambda: peak("ps_pack"), "<=", 160),
+    ("pack: standard pipeline / packsetup", lambda: med("std_pack") / med("ps_pack"), ">=", 3),
+    ("pack: archive size / zip -6", lambda: ps_size / zip_size, "<=", 1.02),
+    ("windowed installer's first paint / bare Qt window's",
+     lambda: med("setup_start") / med("bare_start"), "<=", 1.25),
     ("installation run / packsetup unpack of its parts",
-     med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
+     lambda: med("install_run_inner") / med("ps_unpack_parts"), "<=", 1.2),
     ("unattended installation / packsetup unpack of its parts",
-     med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
-    ("verify / fresh unpack of the parts it checks", med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
-    ("update / fresh installation, installation run", med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
-    ("update / fresh installation, tarvello-setup", med("unattended_update") / med("unattended_run"), "<=", 1.1),
-    ("update, 1 file in 10 changed / fresh installation", med("update_tenth") / med("fresh_tenth"), "<=", 0.6),
-    ("update, every file changed / fresh installation", med("update_all") / med("fresh_all"), "<=", 1.1),
+     lambda: med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
+    ("verify / fresh unpack of the parts it checks",
+     lambda: med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
+    ("update / fresh installation, installation run",
+     lambda: med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
+    ("update / fresh installation, tarvello-setup",
+     lambda: med("unattended_update") / med("unattended_run"), "<=", 1.1),
+    ("update, 1 file in 10 changed / fresh installation",
+     lambda: med("update_tenth") / med("fresh_tenth"), "<=", 0.6),
+    ("update, every file changed / fresh installation",
+     lambda: med("update_all") / med("fresh_all"), "<=", 1.1),
+    ("fresh unpack / packsetup at 2fa5d26, in turns",
+     lambda: med("ps_unpack_paired") / med("base_unpack"), "<=", 1.0),
 ]
-if "base_unpack" in rows:
-    goals.append(("fresh unpack / packsetup at 2fa5d26, in turns",
-                  med("ps_unpack_paired") / med("base_unpack"), "<=", 1.0))
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
 print(f"{'goal':<52} {'figure':>8} {'target':>9}  result")
-for name, value, op, target in goals:
+for name, figure, op, target in goals:
+    try:
+        value = figure()
+    except (KeyError, ZeroDivisionError):
+        continue   # not measured in this run
     ok = value >= target if op == ">=" else value <= target
     print(f"{name:<52} {value:8.2f} {op + ' ' + str(target):>9}  {'met' if ok else 'NOT MET'}")
-print(f"{'pack: part read back by unzip, bsdtar and packsetup':<52} {readable:>8} {'yes':>9}  "
-      f"{'met' if readable == 'yes' else 'NOT MET'}")
+if readable != "-":
+    print(f"{'pack: part read back by unzip, bsdtar and packsetup':<52} {readable:>8} {'yes':>9}  "
+          f"{'met' if readable == 'yes' else 'NOT MET'}")
 EOF

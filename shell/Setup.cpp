@@ -6,6 +6,7 @@
 #include "install/FAUninstal.h"
 #include "shell/defGlVar.h"
 #include "shell/utlSetup.h"
+#include "system/sysProcesses.h"
 
 bool IsUninstallArgument(const QString &argument)
 {
@@ -18,7 +19,8 @@ bool IsUninstallArgument(const QString &argument)
     return folded == QLatin1String("uninstall");
 }
 
-TForm1::TForm1()
+TForm1::TForm1(std::unique_ptr<ProgramsListing> listing)
+    : m_listing(listing ? std::move(listing) : std::make_unique<ProgramsListing>())
 {
     LoadUiResources();
     SetCaption(QStringLiteral("Installation du logiciel Tarvello"));
@@ -40,6 +42,8 @@ TForm1::TForm1()
     btnSuiv->OnClick = Method(this, &TForm1::btnSuivClick);
     btnQuit->OnClick = Method(this, &TForm1::btnQuitClick);
 }
+
+TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(QObject *)
 {
@@ -67,7 +71,9 @@ bool TForm1::StartupChecks()
     QString why;
     StartRefusal refusal = RunLockRefusal(why);
     if (refusal == StartRefusal::None)
-        refusal = InstancesRefusal(why);
+        refusal = InstancesRefusal(m_listing->Take(), why);
+    // The list is of the start only: a page launched again lists anew.
+    m_listing.reset();
     switch (refusal) {
     case StartRefusal::Installer:
         ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));
