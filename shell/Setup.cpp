@@ -6,7 +6,6 @@
 #include "install/FAUninstal.h"
 #include "shell/defGlVar.h"
 #include "shell/utlSetup.h"
-#include "system/sysProcesses.h"
 
 bool IsUninstallArgument(const QString &argument)
 {
@@ -19,8 +18,7 @@ bool IsUninstallArgument(const QString &argument)
     return folded == QLatin1String("uninstall");
 }
 
-TForm1::TForm1(std::unique_ptr<ProgramsListing> listing)
-    : m_listing(listing ? std::move(listing) : std::make_unique<ProgramsListing>())
+TForm1::TForm1()
 {
     LoadUiResources();
     SetCaption(QStringLiteral("Installation du logiciel Tarvello"));
@@ -42,8 +40,6 @@ TForm1::TForm1(std::unique_ptr<ProgramsListing> listing)
     btnSuiv->OnClick = Method(this, &TForm1::btnSuivClick);
     btnQuit->OnClick = Method(this, &TForm1::btnQuitClick);
 }
-
-TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(QObject *)
 {
@@ -71,9 +67,7 @@ bool TForm1::StartupChecks()
     QString why;
     StartRefusal refusal = RunLockRefusal(why);
     if (refusal == StartRefusal::None)
-        refusal = InstancesRefusal(m_listing->Take(), why);
-    // The list is of the start only: a page launched again lists anew.
-    m_listing.reset();
+        refusal = InstancesRefusal(why);
     switch (refusal) {
     case StartRefusal::Installer:
         ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));

@@ -5,18 +5,11 @@
 
 #include "forms/PageFrame.h"
 #include "shell/utlSetup.h"
-#include "system/sysProcesses.h"
-
-#include <memory>
 
 class TForm1 : public TPageFrame {
     Q_OBJECT
 public:
-    // The start-up checks read `listing`, the process list asked for as
-    // early as the caller could; without one, it is asked for here, so
-    // that the page is built while the system lists the processes.
-    explicit TForm1(std::unique_ptr<ProgramsListing> listing = nullptr);
-    ~TForm1() override;
+    TForm1();
 
     TLabel *lbBienv1;
     TLabel *lbBienv2;
@@ -52,8 +45,6 @@ private:
     void RefuseStart();
     // The end of the run, when the welcome page closes.
     void EndOfRun();
-
-    std::unique_ptr<ProgramsListing> m_listing;
 };
 
 // The first command-line argument asks for the removal page directly

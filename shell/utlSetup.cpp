@@ -138,11 +138,7 @@ QString ProductRunningMessage(int count)
 StartRefusal InstancesRefusal(QString &message)
 {
     // One listing serves both counts: each costs a process of its own.
-    return InstancesRefusal(RunningPrograms(), message);
-}
-
-StartRefusal InstancesRefusal(const QByteArrayList &programs, QString &message)
-{
+    const QByteArrayList programs = RunningPrograms();
     // The running installer counts itself.
     if (CountInstances(programs, QStringLiteral("Setup_Tarvello.app")) >= 2) {
         message = QStringLiteral("Une instance de l'installateur est déjà active.");

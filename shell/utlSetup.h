@@ -5,7 +5,6 @@
 // journal. The welcome page and tarvello-setup both start this way; each
 // tells a refusal in its own manner.
 
-#include <QByteArrayList>
 #include <QString>
 
 // Why the sandbox folder named by SETUP_ROOT cannot be used, in French; ""
@@ -36,11 +35,8 @@ QString RunLockPath();
 // cannot be opened. Nothing but the lock file is written.
 StartRefusal RunLockRefusal(QString &message);
 
-// Counts the other installers and the running products in `programs`, the
-// process list (RunningPrograms); the refusal's French text goes to
-// `message`.
-StartRefusal InstancesRefusal(const QByteArrayList &programs, QString &message);
-// The same, on a process list read now.
+// Counts the other installers and the running products; the refusal's
+// French text goes to `message`.
 StartRefusal InstancesRefusal(QString &message);
 
 // The refusal shown while `count` copies of the product run.

@@ -40,11 +40,6 @@ QStringList MountPoints();
 // the limit cannot be raised.
 void RaiseOpenFileLimit();
 
-// A pipe whose two ends close when a program is run, so that no program
-// started meanwhile, by any thread, holds it open. False when none could be
-// made.
-bool OpenPrivatePipe(int fds[2]);
-
 // Tests only: pretend the running executable is `path` ("" to stop).
 void OverrideExecutablePath(const QString &path);
 

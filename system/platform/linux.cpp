@@ -11,9 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -93,11 +91,6 @@ QString OpenCommand(const QString &path)
     // xdg-open may stay with the program it starts; the installer must not.
     return QStringLiteral("xdg-open ") + PathArgument(path)
         + QStringLiteral(" </dev/null >/dev/null 2>&1 &");
-}
-
-bool OpenPrivatePipe(int fds[2])
-{
-    return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
 void RaiseOpenFileLimit()

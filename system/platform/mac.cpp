@@ -8,12 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syslimits.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -75,17 +73,6 @@ void RaiseOpenFileLimit()
         rl.rlim_cur = most;
         ::setrlimit(RLIMIT_NOFILE, &rl);
     }
-}
-
-bool OpenPrivatePipe(int fds[2])
-{
-    // No pipe2 here: the flags follow at once, leaving a short moment in
-    // which a program started by another thread could inherit the pipe.
-    if (::pipe(fds) != 0)
-        return false;
-    for (int i = 0; i < 2; ++i)
-        ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
-    return true;
 }
 
 } // namespace SysPlatform

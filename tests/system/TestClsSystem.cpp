@@ -9,14 +9,12 @@
 #include "system/sysGlobals.h"
 #include "support/Sandbox.h"
 #include "system/sysPlatform.h"
-#include "system/sysProcesses.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -44,7 +42,6 @@ public:
         m_proc.waitForFinished();
     }
     bool started() const { return m_started; }
-    qint64 pid() const { return m_proc.processId(); }
 
 private:
     QProcess m_proc;
@@ -75,18 +72,6 @@ QByteArray binaryPlist(const QString &version)
     plist_to_bin_free(bin);
     plist_free(dict);
     return out;
-}
-
-// This process's children, running or ended and not yet waited for.
-QStringList childProcesses()
-{
-    QStringList pids;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/children"));
-        if (f.open(QIODevice::ReadOnly))
-            pids += QString::fromLatin1(f.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    }
-    return pids;
 }
 
 // Every entry below `dir`, links not followed.
@@ -243,41 +228,6 @@ private slots:
         QCOMPARE(sys.InstancesCount("Tarvello.app"), products);
         QCOMPARE(sys.InstancesCount("Setup_Tarvello.app"), 1);
         QCOMPARE(sharedEntries(), QStringList{"RegInfos.infos"});
-    }
-
-    // Start-up asks for the list first and reads it once the page is built:
-    // a list read later holds what ran when it was asked for, and one never
-    // read leaves no process of its tool behind.
-    void listingAskedEarly_data()
-    {
-        QTest::addColumn<int>("laterMs");   // how long the caller goes on first
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("read at once") << 0 << true;
-        QTest::newRow("read once the tool has ended") << 300 << true;
-        QTest::newRow("never read") << 0 << false;
-        QTest::newRow("dropped after it ended") << 300 << false;
-    }
-    void listingAskedEarly()
-    {
-        QFETCH(int, laterMs);
-        QFETCH(bool, taken);
-        Sandbox box;
-        Sleeper product(box.file("Apps/Tarvello.app/Contents/MacOS/Tarvello"));
-        QVERIFY(product.started());
-        {
-            ProgramsListing listing;
-            QThread::msleep(static_cast<unsigned long>(laterMs));
-            if (taken) {
-                const QByteArrayList programs = listing.Take();
-                QCOMPARE(CountInstances(programs, "Tarvello.app"), 1);
-                QCOMPARE(CountInstances(programs, "Setup_Tarvello.app"), 0);
-                // Read once: a second call gives the same list.
-                QCOMPARE(listing.Take(), programs);
-            }
-        }
-        // The tool is ended and waited for either way: no child is left,
-        // not even one that has ended and was never waited for.
-        QCOMPARE(childProcesses(), QStringList{QString::number(product.pid())});
     }
 
     void fileVersion_data()
