@@ -79,8 +79,6 @@ asan_tests() {
 
 stage deps scripts/deps.sh
 stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Every source, its Apple-only code included, compiled for both Macs.
-stage macos scripts/check-macos.sh
 
 # Clang builds the sanitizer run in less than half GCC's time, and checks the
 # code with the compiler of macOS besides.
@@ -91,15 +89,25 @@ fi
 
 # The tests wait for processes and windows more than they compute, so the
 # sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) runs
-# meanwhile; the tests' report is shown when both are done.
-stage tests run_tests build >build/tests.log 2>&1 &
-tests_pid=$!
+# meanwhile, and its tests start as soon as it is done, whether or not the
+# first run is over. The macOS compile (every source, its Apple-only code
+# included, for both Macs) follows the first run, when the cores have room.
+# Each run's report is shown once everything is done.
+(
+  rc=0
+  stage tests run_tests build >build/tests.log 2>&1 || rc=1
+  stage macos scripts/check-macos.sh >build/macos.log 2>&1 || rc=1
+  exit $rc
+) &
+first_pid=$!
 asan_ok=true
 stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON "${asan_compiler[@]}" || asan_ok=false
-tests_ok=true
-wait "$tests_pid" || tests_ok=false
-cat build/tests.log
-$tests_ok && $asan_ok || exit 1
-
-stage "asan tests" asan_tests
+if $asan_ok; then
+  stage "asan tests" asan_tests >build-asan/tests.log 2>&1 || asan_ok=false
+fi
+first_ok=true
+wait "$first_pid" || first_ok=false
+cat build/tests.log build/macos.log 2>/dev/null || true
+[ -f build-asan/tests.log ] && cat build-asan/tests.log
+$first_ok && $asan_ok || exit 1
 echo "All tests passed."

@@ -28,7 +28,8 @@
 
 namespace {
 
-const int Rounds = 100;
+// A hundred as built, fewer under the sanitizers (tests/CMakeLists.txt).
+const int Rounds = SETUP_KILL_ROUNDS;
 
 // A value as long as a deep folder path, so that a save takes a while.
 QString longValue(char c, int i)

@@ -38,7 +38,8 @@ extern char **environ;
 
 namespace {
 
-const int SpreadRounds = 100;
+// A hundred as built, fewer under the sanitizers (tests/CMakeLists.txt).
+const int SpreadRounds = SETUP_KILL_ROUNDS;
 const QStringList Events{"staging", "product swapped", "help swapped", "projects", "desktop"};
 const int EventRounds = 4;   // for each event
 const QStringList FirstComponents{"install", "--components", "program,product-link,help-link"};
@@ -400,7 +401,7 @@ void TestKilledUpdate::killedUpdate()
                   s << QStringLiteral("%1 %2/%3").arg(ev).arg(fired.value(ev)).arg(EventRounds);
               return s;
           }()).join(", ")));
-    QVERIFY(killed >= 100);
+    QVERIFY(killed >= SpreadRounds);
     // The kills did land on both sides of the swap, and on every event.
     QVERIFY(progOld > 0 && progNew > 0);
     for (const QString &ev : Events)

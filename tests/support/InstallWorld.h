@@ -17,6 +17,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class InstallWorld {
@@ -59,13 +61,31 @@ public:
         QCOMPARE(AppFiles->ConvertRepToHexa(dir, PartPath(part)), 0);
     }
 
-    // Packs a version of the sample product into the bundle.
+    // Packs a version of the sample product into the bundle. Its sources are
+    // written anew each time, but its parts are packed once per program and
+    // copied: tests make hundreds of worlds, and the packing is what the
+    // packing tests check, not these.
     void packVersion(int version)
     {
         const QString src = box.file(QStringLiteral("product v") + QString::number(version));
         writeSampleProduct(src, version);
-        for (const char *part : {"Prog1", "Prog2", "Aide", "Data"})
-            pack(QLatin1String(part), src + QLatin1Char('/') + QString::fromLatin1(part).toLower());
+        static QTemporaryDir packed;
+        static QSet<int> done;
+        const QString cached = packed.filePath(QString::number(version));
+        static const char *const parts[] = {"Prog1", "Prog2", "Aide", "Data"};
+        if (!done.contains(version)) {
+            QVERIFY(packed.isValid() && QDir().mkpath(cached));
+            for (const char *part : parts)
+                QCOMPARE(AppFiles->ConvertRepToHexa(src + QLatin1Char('/') + QString::fromLatin1(part).toLower(),
+                                                    cached + QLatin1Char('/') + QLatin1String(part)),
+                         0);
+            done.insert(version);
+        }
+        QVERIFY(QDir().mkpath(InstDataDir()));
+        for (const char *part : parts) {
+            QFile::remove(PartPath(QLatin1String(part)));
+            QVERIFY(QFile::copy(cached + QLatin1Char('/') + QLatin1String(part), PartPath(QLatin1String(part))));
+        }
     }
 
     // The journal's lines without their date stamps.
