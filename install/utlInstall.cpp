@@ -424,7 +424,12 @@ bool RunInstallProjects()
         QFile f(marker);
         if (f.open(QIODevice::ReadOnly))
             before = f.readAll();
-        existed = before.trimmed() != FillingFirst;
+        // A marker stopped while it was written says nothing, but then no
+        // file of the part was written yet: the folder is what it was.
+        if (before.trimmed() == FillingFirst)
+            existed = false;
+        else if (before.trimmed() == FillingReinstall)
+            existed = true;
     }
     AppFiles->ValidatePath(ProjDir);
     int err = 0;
