@@ -408,6 +408,15 @@ Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralS
     return Outcome();
 }
 
+Outcome OpenSpans(HexText &text, const QString &hexPath, std::vector<EntrySpan> &spans)
+{
+    const Outcome o = text.open(hexPath);
+    if (!o.ok())
+        return o;
+    qint64 central = 0;
+    return ReadSpans(text, spans, central);
+}
+
 bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart)
 {
     std::vector<size_t> order(spans.size());

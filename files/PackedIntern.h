@@ -142,6 +142,9 @@ bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &s
 // ReadLayout of the whole part, the padding it finds handed to `text` for the
 // readers made afterwards; NotZip, or the text's own fault, when it fails.
 Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralStart);
+// The part at `hexPath` opened into `text`, then ReadSpans: for the readers
+// of the directory alone.
+Outcome OpenSpans(HexText &text, const QString &hexPath, std::vector<EntrySpan> &spans);
 // True when every local header agrees with the central directory, its extra
 // field is well formed, no two entries share bytes and every entry lies
 // before the central directory;

@@ -15,12 +15,8 @@ Outcome entryNames(const QString &hexPath, QList<QByteArray> &names)
     names.clear();
     try {
         HexText text;
-        Outcome o = text.open(hexPath);
-        if (!o.ok())
-            return o;
         std::vector<EntrySpan> spans;
-        qint64 central = 0;
-        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+        if (const Outcome read = OpenSpans(text, hexPath, spans); !read.ok())
             return read;
         for (const EntrySpan &s : spans) {
             QByteArray path;
@@ -31,7 +27,7 @@ Outcome entryNames(const QString &hexPath, QList<QByteArray> &names)
             }
             names << path;
         }
-        return o;
+        return Outcome();
     } catch (...) {
         names.clear();
         return failure(Fault::Internal, QByteArray(), ENOMEM);

@@ -1321,12 +1321,8 @@ Outcome declaredSize(const QString &hexPath, qint64 &bytes)
     bytes = 0;
     try {
         HexText text;
-        Outcome o = text.open(hexPath);
-        if (!o.ok())
-            return o;
         std::vector<EntrySpan> spans;
-        qint64 central = 0;
-        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+        if (const Outcome read = OpenSpans(text, hexPath, spans); !read.ok())
             return read;
         for (const EntrySpan &s : spans)
             if (!s.name.endsWith('/') && s.size > 0)

@@ -150,17 +150,14 @@ Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries)
     try {
         entries.clear();
         HexText text;
-        Outcome o = text.open(hexPath);
-        if (!o.ok())
-            return o;
         std::vector<EntrySpan> spans;
-        qint64 central = 0;
-        if (const Outcome read = ReadSpans(text, spans, central); !read.ok())
+        if (const Outcome read = OpenSpans(text, hexPath, spans); !read.ok())
             return read;
         for (const EntrySpan &s : spans)
             if (HasControl(s.name))
                 return failure(Fault::BadName, s.name);
         HexReader reader(text);
+        Outcome o;
         zip_t *za = reader.openArchive(o);
         if (!za)
             return o;

@@ -173,16 +173,25 @@ export XDG_RUNTIME_DIR="$scratch/xdg"
 
 # measure KEY PREP CMD: runs PREP (untimed) then CMD, once to warm up and
 # then $runs times; records the wall times (ms) and peak memory (KiB).
+# timed CMD: runs CMD once; its wall time (us) goes to last_us and its peak
+# memory (KiB) to last_kib.
+timed() {
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f %M -o "$scratch/mem" bash -c "$1" || { echo "failed: $1" >&2; exit 1; }
+  t1=$(date +%s%N)
+  last_us=$(( (t1 - t0) / 1000 ))
+  last_kib=$(tail -1 "$scratch/mem")
+}
+
 measure() {
-  local key=$1 prep=$2 cmd=$3 i t0 t1 times=() mems=()
+  local key=$1 prep=$2 cmd=$3 i times=() mems=()
   for ((i = 0; i <= runs; i++)); do
     bash -c "$prep"
-    t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$cmd" || { echo "failed: $cmd" >&2; exit 1; }
-    t1=$(date +%s%N)
+    timed "$cmd"
     [ "$i" -eq 0 ] && continue
-    times+=($(( (t1 - t0) / 1000 )))
-    mems+=($(tail -1 "$scratch/mem"))
+    times+=("$last_us")
+    mems+=("$last_kib")
   done
   echo "$key ${times[*]} | ${mems[*]}" >> "$results"
   echo "  $key done" >&2
@@ -194,18 +203,14 @@ record() { echo "$1 $2 | $3" >> "$results"; }
 # paired KEY_A PREP_A CMD_A KEY_B PREP_B CMD_B: the two measures in turns,
 # one untimed round first, so that both meet the same machine.
 paired() {
-  local i t0 t1 ta=() tb=() ma=() mb=()
+  local i ta=() tb=() ma=() mb=()
   for ((i = 0; i <= runs; i++)); do
     bash -c "$2"
-    t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$3" || { echo "failed: $3" >&2; exit 1; }
-    t1=$(date +%s%N)
-    [ "$i" -gt 0 ] && { ta+=($(( (t1 - t0) / 1000 ))); ma+=($(tail -1 "$scratch/mem")); }
+    timed "$3"
+    [ "$i" -gt 0 ] && { ta+=("$last_us"); ma+=("$last_kib"); }
     bash -c "$5"
-    t0=$(date +%s%N)
-    /usr/bin/time -f %M -o "$scratch/mem" bash -c "$6" || { echo "failed: $6" >&2; exit 1; }
-    t1=$(date +%s%N)
-    [ "$i" -gt 0 ] && { tb+=($(( (t1 - t0) / 1000 ))); mb+=($(tail -1 "$scratch/mem")); }
+    timed "$6"
+    [ "$i" -gt 0 ] && { tb+=("$last_us"); mb+=("$last_kib"); }
   done
   echo "$1 ${ta[*]} | ${ma[*]}" >> "$results"
   echo "$4 ${tb[*]} | ${mb[*]}" >> "$results"
