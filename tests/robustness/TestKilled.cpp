@@ -68,10 +68,11 @@ int childMain()
     setGlobals(qEnvironmentVariable("ROBUST_BOX"), qEnvironmentVariable("ROBUST_BUNDLE"));
     if (role == QLatin1String("store")) {
         ready();
-        // Every change rewrites the file at once; two documents in turn.
+        // Every change rewrites the file at once; two documents in turn,
+        // the first save already a change.
         for (int i = 0;; ++i)
             AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V000"),
-                                  longValue(i % 2 ? 'b' : 'a', 0));
+                                  longValue(i % 2 ? 'a' : 'b', 0));
     }
     if (role == QLatin1String("install")) {
         ready();
@@ -166,8 +167,17 @@ void TestKilled::storeSave()
         AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V%1").arg(i, 3, 10, QLatin1Char('0')),
                               longValue('a', i == 0 ? 0 : i));
     const QString docA = static_cast<MacSys *>(AppSys)->StoreDocument();
+    // How long a save takes here, so that the kills spread over a few saves
+    // however slow the build or the machine.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 4; ++i)
+        AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V000"), longValue(i % 2 ? 'a' : 'b', 0));
+    const qint64 saveUs = clock.nsecsElapsed() / 4000;
+    QCOMPARE(static_cast<MacSys *>(AppSys)->StoreDocument(), docA);
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V000"), longValue('b', 0));
     const QString docB = static_cast<MacSys *>(AppSys)->StoreDocument();
+    AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), QStringLiteral("V000"), longValue('a', 0));
     QVERIFY(docA != docB && docA.size() > 20000);
     const QString store = static_cast<MacSys *>(AppSys)->StorePath();
     delete AppSys;
@@ -178,7 +188,7 @@ void TestKilled::storeSave()
     for (int round = 0; round < Rounds; ++round) {
         QProcess p;
         QVERIFY(startChild(p, QStringLiteral("store"), sb.path(), sb.file("bundle")));
-        QThread::usleep(ulong(random.bounded(30000)));
+        QThread::usleep(ulong(random.bounded(qMax<qint64>(4 * saveUs, 2000))));
         killChild(p);
 
         // The installer's own loading, as at its next launch.
