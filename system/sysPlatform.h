@@ -7,6 +7,7 @@
 // Every path is handed over raw; the command line returned quotes it as one
 // shell argument and keeps it from being read as an option.
 
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -15,12 +16,15 @@ namespace SysPlatform {
 // Full path of the running executable.
 QString ExecutablePath();
 
-// Lists one line per running process ending with its executable's full path
-// (as "ps -Ao comm" does on macOS), after a header line.
-QString ProcessListCommand();
+// The running processes, each by its executable's full path as "ps -Ao comm"
+// prints it on macOS (no header line), the caller's own process included.
+// Read in-process: at start-up a command would cost the first window a
+// quarter of its time.
+QByteArrayList RunningPrograms();
 
-// The same with the virtual and resident sizes in kilobytes first (as
-// "ps -Ao vsz,rss,comm" does on macOS).
+// Lists one line per running process ending with its executable's full path
+// after a header line, with the virtual and resident sizes in kilobytes
+// first (as "ps -Ao vsz,rss,comm" does on macOS).
 QString ProcessMemoryCommand();
 
 // Prints the entries of the property list `plistPath` as `defaults read`

@@ -1,18 +1,17 @@
 #pragma once
-// The running programs, read from the process list's output directly: a
+// The running programs, read in-process (SysPlatform::RunningPrograms): a
 // start-up check that is refused must leave no file behind, and one run by
 // a user who cannot write the shared folder must still see the list.
 
 #include <QByteArrayList>
 #include <QString>
 
-// The paths of the running programs, one a line; empty when the list
-// cannot be had in time.
+// The paths of the running programs, one an item.
 QByteArrayList RunningPrograms();
 
 // How many of `programs` have a path holding "/" + `prog` (a bundle's name
 // such as "Tarvello.app").
 int CountInstances(const QByteArrayList &programs, const QString &prog);
 
-// Both at once: 0 when the list cannot be had in time.
+// Both at once.
 int RunningInstances(const QString &prog);

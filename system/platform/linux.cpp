@@ -5,6 +5,8 @@
 
 #include "system/sysPlatform.h"
 
+#include "system/platform/procfs.h"
+
 #include "files/clsFiles.h"
 
 #include <QCoreApplication>
@@ -39,9 +41,16 @@ QString NativeExecutablePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
-QString ProcessListCommand()
+QByteArrayList RunningPrograms()
 {
-    return ShellQuote(standIn(QStringLiteral("macps"))) + QStringLiteral(" -Ao comm");
+    QByteArrayList programs;
+    for (const long pid : ProcFs::Pids()) {
+        // Empty for a process that ended while the list was read.
+        const std::string comm = ProcFs::Comm(pid);
+        if (!comm.empty())
+            programs.append(QByteArray::fromStdString(comm));
+    }
+    return programs;
 }
 
 QString ProcessMemoryCommand()

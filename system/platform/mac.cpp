@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <libproc.h>
 #include <mach-o/dyld.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace SysPlatform {
 
@@ -31,9 +33,28 @@ QString NativeExecutablePath()
     return QFileInfo(QFile::decodeName(buf)).canonicalFilePath();
 }
 
-QString ProcessListCommand()
+QByteArrayList RunningPrograms()
 {
-    return QStringLiteral("ps -Ao comm");
+    // Every process, as `ps -A` lists them: by the path of its executable,
+    // else (another user's kernel task) by its name in parentheses.
+    QByteArrayList programs;
+    const int count = proc_listallpids(nullptr, 0);
+    if (count <= 0)
+        return programs;
+    // Room for the processes started meanwhile.
+    std::vector<pid_t> pids(size_t(count) + 64);
+    const int listed = proc_listallpids(pids.data(), int(pids.size() * sizeof(pid_t)));
+    for (int i = 0; i < listed; ++i) {
+        char path[PROC_PIDPATHINFO_MAXSIZE];
+        if (proc_pidpath(pids[size_t(i)], path, sizeof path) > 0) {
+            programs.append(QByteArray(path));
+            continue;
+        }
+        char name[2 * MAXCOMLEN + 1];
+        if (proc_name(pids[size_t(i)], name, sizeof name) > 0)
+            programs.append(QByteArray("(") + name + ')');
+    }
+    return programs;
 }
 
 QString ProcessMemoryCommand()

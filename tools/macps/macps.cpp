@@ -1,17 +1,15 @@
 // Lists the running processes as macOS "ps -A -o <columns>" does, for the
 // columns the installer asks for: comm (the executable's full path), vsz and
-// rss (kilobytes), pid. Reads /proc; its own process is left out, since it
-// runs from the installer's bundle and must not count as an installer.
+// rss (kilobytes), pid. Reads /proc as the installer's own checks do
+// (system/platform/procfs.h); its own process is left out, since it runs
+// from the installer's bundle and must not count as an installer.
 //
 //   macps -Ao comm
 //   macps -Ao vsz,rss,comm
 
-#include <algorithm>
+#include "system/platform/procfs.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -40,63 +38,6 @@ bool parseColumns(const std::string &list, std::vector<Col> &cols)
         }
     }
     return !cols.empty();
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// ps shows what cannot be printed as "?", so that one process is one line.
-std::string printable(std::string s)
-{
-    for (char &c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return s;
-}
-
-std::string commOf(const std::string &dir)
-{
-    std::vector<char> buf(4096);
-    const ssize_t n = readlink((dir + "/exe").c_str(), buf.data(), buf.size() - 1);
-    if (n > 0)
-        return std::string(buf.data(), size_t(n));
-    // Another user's process: its first argument is the best path left.
-    const std::string cmdline = readFile(dir + "/cmdline");
-    const std::string arg0 = cmdline.substr(0, cmdline.find('\0'));
-    if (!arg0.empty())
-        return arg0;
-    std::string comm = readFile(dir + "/comm");
-    if (!comm.empty() && comm.back() == '\n')
-        comm.pop_back();
-    return "(" + comm + ")";
-}
-
-// Virtual size and resident size in kilobytes, from /proc/<pid>/stat.
-bool sizesOf(const std::string &dir, unsigned long long &vszKb, unsigned long long &rssKb)
-{
-    const std::string stat = readFile(dir + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    std::istringstream in(stat.substr(close + 1));
-    std::string field;
-    // Fields after the name: state is field 3; vsize is 23, rss 24.
-    unsigned long long vsize = 0;
-    long long rssPages = 0;
-    for (int i = 3; i <= 24 && (in >> field); ++i) {
-        if (i == 23)
-            vsize = std::strtoull(field.c_str(), nullptr, 10);
-        else if (i == 24)
-            rssPages = std::strtoll(field.c_str(), nullptr, 10);
-    }
-    vszKb = vsize / 1024;
-    rssKb = rssPages > 0 ? static_cast<unsigned long long>(rssPages) * sysconf(_SC_PAGESIZE) / 1024 : 0;
-    return true;
 }
 
 } // namespace
@@ -129,18 +70,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<long> pids;
-    if (DIR *d = opendir("/proc")) {
-        while (const dirent *e = readdir(d)) {
-            char *end = nullptr;
-            const long pid = std::strtol(e->d_name, &end, 10);
-            if (pid > 0 && end && *end == '\0')
-                pids.push_back(pid);
-        }
-        closedir(d);
-    }
-    std::sort(pids.begin(), pids.end());
-
     std::string header;
     for (Col c : cols) {
         if (!header.empty())
@@ -150,13 +79,12 @@ int main(int argc, char **argv)
     std::printf("%s\n", header.c_str());
 
     const long self = long(getpid());
-    for (long pid : pids) {
+    for (long pid : ProcFs::Pids()) {
         if (pid == self)
             continue;
-        const std::string dir = "/proc/" + std::to_string(pid);
         unsigned long long vsz = 0, rss = 0;
         // A process that ended while we looked is simply not listed.
-        if (!sizesOf(dir, vsz, rss))
+        if (!ProcFs::Sizes(pid, vsz, rss))
             continue;
         std::string line;
         for (Col c : cols) {
@@ -165,7 +93,7 @@ int main(int argc, char **argv)
             char num[32];
             switch (c) {
             case Col::Comm:
-                line += printable(commOf(dir));
+                line += ProcFs::Comm(pid);
                 break;
             case Col::Vsz:
                 std::snprintf(num, sizeof num, "%6llu", vsz);
