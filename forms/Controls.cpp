@@ -334,9 +334,10 @@ void TImage::LoadFromFile(const QString &source)
 QPixmap TImage::Bitmap() const
 {
     if (m_pixmap.isNull() && !m_source.isEmpty()) {
-        const QImage preloaded = Preload::TakePicture(m_source);
+        QImage preloaded = Preload::TakePicture(m_source);
+        // Moved, so that the pixmap takes the pixels over without a copy.
         if (!preloaded.isNull())
-            m_pixmap = QPixmap::fromImage(preloaded);
+            m_pixmap = QPixmap::fromImage(std::move(preloaded));
         else
             m_pixmap.load(m_source);
     }
