@@ -49,8 +49,11 @@ constexpr qint64 kChunk = 1024 * 1024;
 // Entries are inflated whole by libdeflate, several times faster than
 // zlib's stream, while their packed and plain bytes fit what is left of
 // this memory, shared by all workers; the others stream through zlib in
-// chunks, so that memory never follows the size of an entry.
-constexpr qint64 kWholeMemory = 32 * 1024 * 1024;
+// chunks, so that memory never follows the size of an entry. An entry just
+// under the budget sets a run's peak, so the budget stays well below the
+// 64 MiB a whole installation may take; the rare entry that streams costs a
+// few milliseconds.
+constexpr qint64 kWholeMemory = 28 * 1024 * 1024;
 
 // What a worker keeps of its buffers after a large entry: enough for the
 // files most products are made of, without holding on to the rare large
