@@ -879,6 +879,8 @@ Outcome extractOne(Shared &sh, LibzipView &zipView, FolderWalker &walker, Folder
         return failure(Fault::WriteFailed, e.path, errno);
     if (sh.flush && !FilesIntern::WholeFileSystemFlush && FilesIntern::FlushToDisk(fd) != 0)
         return failure(Fault::WriteFailed, e.path, errno);
+    if (sh.flush && FilesIntern::WholeFileSystemFlush)
+        FilesIntern::StartWriteback(fd);
     if (!out->close())
         return failure(Fault::WriteFailed, e.path, errno);
     return o;

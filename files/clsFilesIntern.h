@@ -62,6 +62,11 @@ constexpr bool WholeFileSystemFlush = false;
 // where WholeFileSystemFlush. 0, or -1 with errno.
 int FlushFileSystem(int fd);
 
+// Where files are flushed with their whole file system: starts writing what
+// was written to `fd` to the disk without waiting, so that the flush at the
+// end finds most of it done. Best effort.
+void StartWriteback(int fd);
+
 // Renames `from` to `to` in the folder `dfd`, unless something stands at
 // `to`. 0, or -1 with errno (EEXIST when something does).
 int RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to);

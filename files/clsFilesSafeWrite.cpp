@@ -209,6 +209,15 @@ int FilesIntern::FlushFileSystem(int fd)
 #endif
 }
 
+void FilesIntern::StartWriteback(int fd)
+{
+#ifdef __linux__
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 int FilesIntern::FlushToDisk(int fd)
 {
 #ifdef __APPLE__

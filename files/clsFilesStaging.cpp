@@ -6,6 +6,7 @@
 #include "files/PackedPart.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -55,6 +56,42 @@ std::vector<QByteArray> names(int dfd)
     return out;
 }
 
+// A folder's entries with the kind its listing gives (S_IFDIR, S_IFREG,
+// S_IFLNK, other file types; 0 where the file system does not say), so that
+// a walk over thousands of files needs no status of each.
+std::vector<std::pair<QByteArray, mode_t>> kinds(int dfd)
+{
+    std::vector<std::pair<QByteArray, mode_t>> out;
+    const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    while (const dirent *de = ::readdir(d)) {
+        const QByteArray n(de->d_name);
+        if (n != "." && n != "..")
+            out.emplace_back(n, de->d_type == DT_UNKNOWN ? mode_t(0) : mode_t(DTTOIF(de->d_type)));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// The kind of `name` in `dfd`: `listed` when known, else its status.
+bool kindOf(int dfd, const QByteArray &name, mode_t listed, mode_t &kind)
+{
+    if (listed != 0) {
+        kind = listed;
+        return true;
+    }
+    struct stat st;
+    if (::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    kind = st.st_mode & S_IFMT;
+    return true;
+}
+
 struct Carry {
     QByteArray skip;
     QByteArray failed;
@@ -71,22 +108,38 @@ struct Carry {
     bool run(int fromFd, int intoFd, const QByteArray &prefix)
     {
         bool changed = false;
-        for (const QByteArray &n : names(fromFd)) {
+        // What the new tree holds here, listed once: the names carried in
+        // below are all absent from it.
+        QHash<QByteArray, mode_t> present;
+        for (const auto &[n, kind] : kinds(intoFd))
+            present.insert(n, kind);
+        for (const auto &[n, listed] : kinds(fromFd)) {
             const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
             if (rel == skip || IsLeftover(n))
                 continue;
-            struct stat from, into;
-            if (::fstatat(fromFd, n.constData(), &from, AT_SYMLINK_NOFOLLOW) != 0)
+            mode_t from = 0;
+            if (!kindOf(fromFd, n, listed, from))
                 return fail(rel);
-            const bool present = ::fstatat(intoFd, n.constData(), &into, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!present && errno != ENOENT)
-                return fail(rel);
-            if (present && !(S_ISDIR(from.st_mode) && S_ISDIR(into.st_mode)))
-                continue;   // the new entry wins
-            if (S_ISDIR(from.st_mode)) {
-                if (!present) {
+            const auto there = present.constFind(n);
+            const bool taken = there != present.constEnd();
+            if (taken) {
+                mode_t into = 0;
+                if (!kindOf(intoFd, n, there.value(), into))
+                    return fail(rel);
+                if (!(S_ISDIR(from) && S_ISDIR(into)))
+                    continue;   // the new entry wins
+            }
+            if (S_ISDIR(from)) {
+                if (!taken) {
+                    struct stat st;
+                    if (::fstatat(fromFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        return fail(rel);
+                    if (!S_ISDIR(st.st_mode)) {
+                        errno = ENOTDIR;   // changed since it was listed
+                        return fail(rel);
+                    }
                     if (::mkdirat(intoFd, n.constData(), 0700) != 0
-                        || ::fchmodat(intoFd, n.constData(), from.st_mode & 07777, 0) != 0)
+                        || ::fchmodat(intoFd, n.constData(), st.st_mode & 07777, 0) != 0)
                         return fail(rel);
                     changed = true;
                 }
@@ -105,13 +158,13 @@ struct Carry {
                 ::close(b);
                 if (!ok)
                     return false;
-            } else if (S_ISREG(from.st_mode)) {
+            } else if (S_ISREG(from)) {
                 // The same data under a second name: nothing is copied, and
                 // the old bundle's removal leaves it to the new one.
                 if (::linkat(fromFd, n.constData(), intoFd, n.constData(), 0) != 0)
                     return fail(rel);
                 changed = true;
-            } else if (S_ISLNK(from.st_mode)) {
+            } else if (S_ISLNK(from)) {
                 char buf[4096];
                 const ssize_t len = ::readlinkat(fromFd, n.constData(), buf, sizeof buf - 1);
                 if (len <= 0)

@@ -96,7 +96,9 @@ fi
 (
   rc=0
   stage tests run_tests build >build/tests.log 2>&1 || rc=1
-  stage macos scripts/check-macos.sh >build/macos.log 2>&1 || rc=1
+  # Compiles only: at the lowest priority it takes what the sanitizer run,
+  # the longest stage, leaves idle.
+  stage macos nice -n 19 scripts/check-macos.sh >build/macos.log 2>&1 || rc=1
   exit $rc
 ) &
 first_pid=$!
