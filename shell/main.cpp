@@ -13,6 +13,7 @@
 int main(int argc, char *argv[])
 {
     SysPlatform::RaiseOpenFileLimit();
+    SysPlatform::SettleTimeZone();
     QApplication app(argc, argv);
     PaintClock::InstallIfAsked();
     Application().Initialize();

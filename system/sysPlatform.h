@@ -44,6 +44,13 @@ QStringList MountPoints();
 // the limit cannot be raised.
 void RaiseOpenFileLimit();
 
+// Names the system's own time zone for the C library once, at the start
+// of the program, before any thread: unnamed, Linux's C library checks its
+// file again for each date it converts, and libzip converts the date of
+// every entry of a part (3,000 checks, 4 % of a large unpack). The same
+// zone either way; nothing where the system does not check.
+void SettleTimeZone();
+
 // Tests only: pretend the running executable is `path` ("" to stop).
 void OverrideExecutablePath(const QString &path);
 

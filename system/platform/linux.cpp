@@ -102,6 +102,13 @@ QString OpenCommand(const QString &path)
         + QStringLiteral(" </dev/null >/dev/null 2>&1 &");
 }
 
+void SettleTimeZone()
+{
+    // The C library's default zone, by the name it reads when none is set.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 void RaiseOpenFileLimit()
 {
     struct rlimit rl;

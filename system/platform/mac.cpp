@@ -82,6 +82,10 @@ QString OpenCommand(const QString &path)
     return QStringLiteral("open ") + PathArgument(path);
 }
 
+void SettleTimeZone()
+{
+}
+
 void RaiseOpenFileLimit()
 {
     // The hard limit is often "unlimited", which setrlimit refuses for open

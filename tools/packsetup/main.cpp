@@ -90,6 +90,7 @@ int main(int argc, char **argv)
     // the gateway answers by giving up.
     DialGateway::setPresenter({});
     SysPlatform::RaiseOpenFileLimit();
+    SysPlatform::SettleTimeZone();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);

@@ -148,6 +148,7 @@ void progress(qint64 done, qint64 total)
 int main(int argc, char *argv[])
 {
     SysPlatform::RaiseOpenFileLimit();
+    SysPlatform::SettleTimeZone();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
