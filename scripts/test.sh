@@ -78,7 +78,11 @@ asan_tests() {
 }
 
 stage deps scripts/deps.sh
-stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables and function names are all that a backtrace, a profile or a
+# sanitizer's report reads: full debug information would cost a fifth more
+# of every compile.
+stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 
 # Clang builds the sanitizer run in less than half GCC's time, and checks the
 # code with the compiler of macOS besides.
@@ -103,7 +107,8 @@ fi
 ) &
 first_pid=$!
 asan_ok=true
-stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON "${asan_compiler[@]}" || asan_ok=false
+stage "asan build" build build-asan -DCMAKE_BUILD_TYPE=Debug -DSETUP_SANITIZE=ON "${asan_compiler[@]}" \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 || asan_ok=false
 if $asan_ok; then
   stage "asan tests" asan_tests >build-asan/tests.log 2>&1 || asan_ok=false
 fi
