@@ -37,25 +37,6 @@ bool flushFd(int dfd)
     return FlushToDisk(dfd) == 0;
 }
 
-std::vector<QByteArray> names(int dfd)
-{
-    std::vector<QByteArray> out;
-    const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return out;
-    }
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray n(de->d_name);
-        if (n != "." && n != "..")
-            out.push_back(n);
-    }
-    ::closedir(d);
-    return out;
-}
-
 // A folder's entries with the kind its listing gives (S_IFDIR, S_IFREG,
 // S_IFLNK, other file types; 0 where the file system does not say), so that
 // a walk over thousands of files needs no status of each.
@@ -186,16 +167,16 @@ struct Carry {
 // Every link below the folder `dfd`, relative, with its target.
 void collectLinks(int dfd, const QByteArray &prefix, QList<QPair<QByteArray, QByteArray>> &out)
 {
-    for (const QByteArray &n : names(dfd)) {
+    for (const auto &[n, listed] : kinds(dfd)) {
         const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
-        struct stat st;
-        if (::fstatat(dfd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        mode_t kind = 0;
+        if (!kindOf(dfd, n, listed, kind))
             continue;
-        if (S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(kind)) {
             char buf[4096];
             const ssize_t len = ::readlinkat(dfd, n.constData(), buf, sizeof buf);
             out.append({rel, len > 0 ? QByteArray(buf, int(len)) : QByteArray()});
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (S_ISDIR(kind)) {
             const int sub = ::openat(dfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
                 collectLinks(sub, rel, out);

@@ -121,27 +121,25 @@ PY
   mkdir -p "$bundle/Contents/MacOS"
   cp "$build/Setup_Tarvello.app/Contents/MacOS/"* "$bundle/Contents/MacOS/"
   cp "$build/Setup_Tarvello.app/Contents/Info.plist" "$bundle/Contents/Info.plist"
-  # The next version's bundle: its own product part, the same three others.
-  bundle2="$work/bundle2/Setup_Tarvello.app"
-  rm -rf "$work/bundle2"
-  mkdir -p "$bundle2/Contents/InstData" "$bundle2/Contents/MacOS"
-  "$packsetup" pack "$product2" "$bundle2/Contents/InstData/Prog1.txt" 2>/dev/null
-  for p in Prog2 Aide Data; do
-    ln -f "$bundle/Contents/InstData/$p.txt" "$bundle2/Contents/InstData/$p.txt"
-  done
-  cp "$bundle/Contents/MacOS/"* "$bundle2/Contents/MacOS/"
-  cp "$bundle/Contents/Info.plist" "$bundle2/Contents/Info.plist"
-  # The same for the versions with one file in ten and every file changed.
-  for variant in tenth all; do
-    b="$work/bundle-$variant/Setup_Tarvello.app"
-    rm -rf "$work/bundle-$variant"
+  # another_bundle DIR PRODUCT: a bundle in DIR whose product part is packed
+  # from PRODUCT, with the same three other parts and programs.
+  another_bundle() {
+    local b="$1/Setup_Tarvello.app" p
+    rm -rf "$1"
     mkdir -p "$b/Contents/InstData" "$b/Contents/MacOS"
-    "$packsetup" pack "$work/product-$variant" "$b/Contents/InstData/Prog1.txt" 2>/dev/null
+    "$packsetup" pack "$2" "$b/Contents/InstData/Prog1.txt" 2>/dev/null
     for p in Prog2 Aide Data; do
       ln -f "$bundle/Contents/InstData/$p.txt" "$b/Contents/InstData/$p.txt"
     done
     cp "$bundle/Contents/MacOS/"* "$b/Contents/MacOS/"
     cp "$bundle/Contents/Info.plist" "$b/Contents/Info.plist"
+  }
+  # The next version's bundle, and those where one file in ten and every
+  # file changed.
+  bundle2="$work/bundle2/Setup_Tarvello.app"
+  another_bundle "$work/bundle2" "$product2"
+  for variant in tenth all; do
+    another_bundle "$work/bundle-$variant" "$work/product-$variant"
   done
 
   # packsetup as it was at 2fa5d26, before links were kept: the yardstick
