@@ -358,8 +358,17 @@ bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &s
         if (!reader.readAt(pos + 46 + nameLen, extraLen, extra.data()))
             return false;
         qint64 pad = 0;
+        quint32 pieceSize = 0;
+        std::vector<quint32> pieces;
         const bool wellFormed = walkExtra(
             extra.data(), extraLen, pad, [&](quint16 id, const unsigned char *f, quint16 sz) {
+                // A record of that id not in our form is another tool's.
+                if (id == kPiecesId && sz >= 8 && sz % 4 == 0) {
+                    pieceSize = le32(f);
+                    pieces.resize(sz / 4 - 1);
+                    for (size_t p = 0; p < pieces.size(); ++p)
+                        pieces[p] = le32(f + 4 + 4 * p);
+                }
                 if (id != 1)
                     return true;
                 int used = 0;
@@ -386,6 +395,8 @@ bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &s
         span.crc = le32(h + 16);
         span.flags = le16(h + 8);
         span.method = le16(h + 10);
+        span.pieceSize = pieceSize;
+        span.pieces = std::move(pieces);
         span.name.resize(nameLen);
         if (!reader.readAt(pos + 46, nameLen, reinterpret_cast<unsigned char *>(span.name.data())))
             return false;

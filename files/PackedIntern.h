@@ -30,6 +30,15 @@ inline Outcome failure(Fault fault, const QByteArray &entry = QByteArray(), int 
     return o;
 }
 
+// A Deflate entry of several blocks carries, in its central extra field, a
+// record of this id: the plain size of each piece (32 bits), then the packed
+// size of each piece but the last. Every piece but the last ends on a byte
+// boundary, so a piece inflates on its own once the 32 KiB of plain data
+// before it are put in front of it. Other tools skip the record.
+constexpr quint16 kPiecesId = 0x5654;
+// As many pieces as an extra field has room for beside the zip64 record.
+constexpr size_t kMostPieces = 16000;
+
 // Hexadecimal coding exactly as HexaDecode and HexaEncode do it, faster.
 bool DecodeHex(const char *in, qint64 n, unsigned char *out);
 void EncodeHex(const unsigned char *in, qint64 n, char *out);
@@ -136,6 +145,8 @@ struct EntrySpan {
     quint16 flags = 0, method = 0;
     QByteArray name;        // as stored, not decoded
     qint64 end = 0;         // end of the data, once SpansApart has run
+    quint32 pieceSize = 0;  // the kPiecesId record, when there is one
+    std::vector<quint32> pieces;
 };
 bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
                 qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding);
@@ -205,6 +216,8 @@ struct ZipRecord {
     qint64 header = 0, compSize = 0;
     quint32 crc = 0;
     bool zip64Local = false;   // 64-bit sizes in the local header
+    quint32 pieceSize = 0;
+    std::vector<quint32> pieces;   // packed size of each piece but the last
 };
 
 // Files this large get 64-bit sizes in their local header from the start,

@@ -517,6 +517,10 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
             r.crc = quint32(crc32_combine(r.crc, j->crc, z_off_t(j->len)));
             r.compSize += j->outLen;
         }
+        if (!j->last) {
+            r.pieceSize = quint32(kBlock);
+            r.pieces.push_back(quint32(j->outLen));
+        }
         out.put(j->out.data(), j->outLen);
         if (j->last && !j->first)
             out.patch(r.header, LocalHeader(it, r, true));

@@ -48,11 +48,11 @@ constexpr qint64 kChunk = 1024 * 1024;
 
 // Entries are inflated whole by libdeflate, several times faster than
 // zlib's stream, while their packed and plain bytes fit what is left of
-// this memory, shared by all workers; the others stream through zlib in
-// chunks, so that memory never follows the size of an entry. An entry just
-// under the budget sets a run's peak, so the budget stays well below the
-// 64 MiB a whole installation may take; the rare entry that streams costs a
-// few milliseconds.
+// this memory, shared by all workers; the others go a piece at a time
+// (inflatePieces), or stream through zlib in chunks, so that memory never
+// follows the size of an entry. An entry just under the budget sets a run's
+// peak, so the budget stays well below the 64 MiB a whole installation may
+// take.
 constexpr qint64 kWholeMemory = 28 * 1024 * 1024;
 
 // What a worker keeps of its buffers after a large entry: enough for the
@@ -72,6 +72,8 @@ struct Entry {
     quint32 crc = 0;
     quint16 method = 0;
     qint64 data = 0;        // where its data starts in the archive
+    quint32 pieceSize = 0;  // how it was packed (kPiecesId), when known
+    std::vector<quint32> pieces;
     QByteArray temp;        // the temporary name beside the target, once made
     bool direct = false;    // written under its own name, in a folder nobody sees yet
 };
@@ -687,6 +689,81 @@ Outcome inflateStream(Shared &sh, Entry &e, EntryOutput &dest, Buffers &b)
     return Outcome();
 }
 
+// A Deflate entry too large to inflate whole, packed in pieces (kPiecesId),
+// goes through libdeflate a piece at a time: the 32 KiB of plain data before
+// a piece are put in front of it as a stored block, an empty final block
+// after it. Returns with `done` false, having taken back what it wrote, when
+// the pieces do not make up the entry: zlib's stream has the last word.
+Outcome inflatePieces(Shared &sh, Entry &e, EntryOutput &out, Buffers &b, bool &done)
+{
+    constexpr qint64 kWindow = 32 * 1024, kHead = 5, kMostPiece = 4 * 1024 * 1024;
+    done = false;
+    const qint64 piece = e.pieceSize, count = qint64(e.pieces.size()) + 1;
+    if (!b.inflater || count < 2 || piece <= 0 || piece > kMostPiece
+        || (count - 1) * piece >= e.size || count * piece < e.size)
+        return Outcome();
+    qint64 before = 0, most = 0;
+    for (quint32 p : e.pieces) {
+        before += p;
+        most = std::max<qint64>(most, p);
+    }
+    const qint64 lastPacked = e.compSize - before;
+    most = std::max(most, lastPacked);
+    // Deflate never needs more than twice the plain size.
+    if (lastPacked <= 0 || most > 2 * piece + 64)
+        return Outcome();
+    unsigned char *in = b.in.get(kHead + kWindow + most + 2);
+    unsigned char *plain = b.out.get(kWindow + piece);
+    qint64 pos = e.data, total = 0, window = 0;
+    quint32 crc = 0;
+    bool whole = true;
+    for (qint64 i = 0; i < count && whole && !sh.fault.failed(); ++i) {
+        const bool last = i == count - 1;
+        const qint64 packed = last ? lastPacked : e.pieces[size_t(i)];
+        const qint64 size = last ? e.size - total : piece;
+        unsigned char *at = in;
+        if (window > 0) {   // its bytes are in place already
+            at[0] = 0;
+            at[1] = window & 0xFF;
+            at[2] = (window >> 8) & 0xFF;
+            at[3] = ~window & 0xFF;
+            at[4] = (~window >> 8) & 0xFF;
+            at += kHead + window;
+        }
+        if (!decodeRange(sh.text, pos, packed, at, b.hex))
+            return sh.text.fault();
+        at += packed;
+        if (!last) {
+            *at++ = 0x03;
+            *at++ = 0x00;
+        }
+        size_t used = 0, produced = 0;
+        whole = libdeflate_deflate_decompress_ex(b.inflater, in, size_t(at - in), plain,
+                                                 size_t(window + size), &used, &produced)
+                    == LIBDEFLATE_SUCCESS
+                && qint64(used) == at - in && qint64(produced) == window + size;
+        if (!whole)
+            break;
+        crc = libdeflate_crc32(crc, plain + window, size_t(size));
+        Outcome o = writeChecked(sh, e, out, plain + window, size);
+        if (!o.ok())
+            return o;
+        total += size;
+        pos += packed;
+        const qint64 next = std::min(kWindow, window + size);
+        std::memcpy(in + kHead, plain + window + size - next, size_t(next));
+        window = next;
+    }
+    if (sh.fault.failed() || (whole && crc == e.crc)) {
+        done = true;
+        return Outcome();
+    }
+    sh.written.fetch_sub(total, std::memory_order_relaxed);
+    if (total > 0 && !out.restart())
+        return failure(Fault::WriteFailed, e.path, errno);
+    return Outcome();
+}
+
 // Any other method goes through libzip, which inflates and checks the entry.
 Outcome libzipStream(Shared &sh, zip_t *za, Entry &e, EntryOutput &out, Buffers &b)
 {
@@ -768,7 +845,10 @@ Outcome inflateEntry(Shared &sh, LibzipView &zipView, Entry &e, EntryOutput &out
                 b.plain.keep(kKeptMemory);
                 sh.wholeLeft.fetch_add(need);
             } else {
-                o = inflateStream(sh, e, out, b);
+                bool done = false;
+                o = inflatePieces(sh, e, out, b, done);
+                if (o.ok() && !done)
+                    o = inflateStream(sh, e, out, b);
             }
         }
     } else if (zip_t *za = zipView.archive(o)) {
@@ -1180,6 +1260,8 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
             e.crc = s.crc;
             e.method = s.method;
             e.data = s.end - s.compSize;
+            e.pieceSize = s.pieceSize;
+            e.pieces = s.pieces;
             if (e.isLink)
                 o = readLinkTarget(za, text, e);
         }

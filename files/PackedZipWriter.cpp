@@ -207,7 +207,9 @@ std::vector<unsigned char> CentralHeader(const ZipItem &it, const ZipRecord &r)
     put32(v, bigSizes ? 0xFFFFFFFFu : quint32(r.compSize));
     put32(v, bigSizes ? 0xFFFFFFFFu : quint32(it.size));
     put16(v, unsigned(it.name.size()));
-    put16(v, (bigSizes ? 20 : 0) + (bigOffset ? 12 : 0) - (bigSizes && bigOffset ? 4 : 0));
+    const bool pieces = !r.pieces.empty() && r.pieces.size() < kMostPieces;
+    const size_t zip64Len = (bigSizes ? 20 : 0) + (bigOffset ? 12 : 0) - (bigSizes && bigOffset ? 4 : 0);
+    put16(v, unsigned(zip64Len + (pieces ? 8 + 4 * r.pieces.size() : 0)));
     put16(v, 0);   // comment
     put16(v, 0);   // disk
     put16(v, 0);   // internal attributes
@@ -227,6 +229,13 @@ std::vector<unsigned char> CentralHeader(const ZipItem &it, const ZipRecord &r)
         }
         if (bigOffset)
             put64(v, quint64(r.header));
+    }
+    if (pieces) {
+        put16(v, kPiecesId);
+        put16(v, unsigned(4 + 4 * r.pieces.size()));
+        put32(v, r.pieceSize);
+        for (quint32 p : r.pieces)
+            put32(v, p);
     }
     return v;
 }

@@ -6,7 +6,8 @@
 // the zip structure); set: the payload is the part's text itself (digits,
 // letter case, odd lengths). Bits 1-3 plant links in the destination: "lnk"
 // to the canary folder, "flink" to a canary file, "sub/deep" to a canary
-// sub-folder.
+// sub-folder. Bit 4 leaves no memory to inflate an entry whole, so each
+// goes a piece at a time, when its record of pieces says how, or streams.
 //
 // Link entries are made as links when they lead inside the destination.
 // Whatever the part: nothing outside the destination changes; a failure
@@ -17,6 +18,7 @@
 #include "FuzzSupport.h"
 
 #include "dialogs/utlDialogs.h"
+#include "files/PackedPart.h"
 #include "files/clsFiles.h"
 #include "util/utlStrings.h"
 
@@ -182,9 +184,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DialGateway::clearRules();
     DialGateway::clearHistory();
     DialGateway::addRule(QString(), QStringLiteral("N"), -1);
-    MacFiles files;
-    const int rc = files.ConvertHexaToRep(part, dest);
-    const QVector<DialRequest> asked = DialGateway::history();
+    int rc = 0;
+    QVector<DialRequest> asked;
+    if (in.mode() & 16) {
+        PackedPart::Options options;
+        options.wholeMemory = 1;
+        const PackedPart::Outcome o = PackedPart::unpack(part, dest, options);
+        rc = o.ok() ? 0 : 1;
+        if (!o.ok())
+            asked.append(DialRequest{PackedPart::unpackMessage(part, o)});
+    } else {
+        MacFiles files;
+        rc = files.ConvertHexaToRep(part, dest);
+        asked = DialGateway::history();
+    }
     DialGateway::clearRules();
     DialGateway::clearHistory();
 

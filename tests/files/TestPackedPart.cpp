@@ -197,6 +197,8 @@ private slots:
     void wholeAndStreamedAgree();
     void storedBlocks_data();
     void storedBlocks();
+    void largeEntriesInPieces_data();
+    void largeEntriesInPieces();
     void linkPlantedBetweenParts();
     void missingPartQuestions_data();
     void missingPartQuestions();
@@ -618,6 +620,66 @@ void TestPackedPart::storedBlocks()
     const PackedPart::Outcome o = PackedPart::unpack(part, dest);
     QCOMPARE(int(o.fault), int(damaged ? PackedPart::Fault::Corrupt : PackedPart::Fault::None));
     QCOMPARE(readBytes(dest + "/d/f.bin"), damaged ? QByteArray("ancien") : content);
+    QVERIFY(leftovers(dest).isEmpty());
+}
+
+void TestPackedPart::largeEntriesInPieces_data()
+{
+    // What the record of the pieces says is only a way to inflate faster:
+    // when it lies, the entry's own stream decides.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("fault");
+    using F = PackedPart::Fault;
+    QTest::newRow("as packed") << "" << int(F::None);
+    QTest::newRow("a piece's bounds moved") << "bounds" << int(F::None);
+    QTest::newRow("another piece size") << "size" << int(F::None);
+    QTest::newRow("data damaged") << "data" << int(F::Corrupt);
+}
+
+void TestPackedPart::largeEntriesInPieces()
+{
+    QFETCH(QString, change);
+    QFETCH(int, fault);
+    Sandbox sb;
+    const QString src = sb.file("src"), dest = sb.file("dest"), part = sb.file("p.txt");
+    // Compressed pieces and stored ones.
+    const QByteArray content = prose(2500000) + noise(1200000, 5) + prose(1000000);
+    writeBytes(src + "/d/f.bin", content);
+    QVERIFY(PackedPart::pack(src, part).ok());
+
+    QByteArray hex = readBytes(part);
+    const auto hexOf = [](quint32 v, int bytes) {
+        QByteArray b;
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+        return b.toHex().toUpper();
+    };
+    const int pieces = int((content.size() + 1048575) / 1048576);
+    const qsizetype record = hex.lastIndexOf("5456" + hexOf(4 * pieces, 2) + hexOf(1048576, 4));
+    QVERIFY(record > 0 && record % 2 == 0);
+    const auto piece = [&](int i) { return QByteArray::fromHex(hex.mid(record + 16 + 8 * i, 8)); };
+    const auto setPiece = [&](int i, quint32 v) { hex.replace(record + 16 + 8 * i, 8, hexOf(v, 4)); };
+    const auto le32 = [](const QByteArray &b) {
+        return quint32(quint8(b[0])) | quint32(quint8(b[1])) << 8 | quint32(quint8(b[2])) << 16
+               | quint32(quint8(b[3])) << 24;
+    };
+    if (change == "bounds") {
+        setPiece(1, le32(piece(1)) + 1);
+        setPiece(2, le32(piece(2)) - 1);
+    } else if (change == "size") {
+        hex.replace(record + 8, 8, hexOf(512 * 1024, 4));
+    } else if (change == "data") {
+        const qsizetype at = 2 * (30 + 7 + le32(piece(0)) + 100);   // inside the second piece
+        hex[at] = hex[at] == '0' ? '1' : '0';
+    }
+    QVERIFY(writeBytes(part, hex));
+
+    writeBytes(dest + "/d/f.bin", "ancien");
+    PackedPart::Options options;
+    options.wholeMemory = 1;   // too large to inflate whole
+    const PackedPart::Outcome o = PackedPart::unpack(part, dest, options);
+    QCOMPARE(int(o.fault), fault);
+    QVERIFY(readBytes(dest + "/d/f.bin") == (fault ? QByteArray("ancien") : content));
     QVERIFY(leftovers(dest).isEmpty());
 }
 
