@@ -191,8 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         options.wholeMemory = 1;
         const PackedPart::Outcome o = PackedPart::unpack(part, dest, options);
         rc = o.ok() ? 0 : 1;
-        if (!o.ok())
-            asked.append(DialRequest{PackedPart::unpackMessage(part, o)});
+        if (!o.ok()) {
+            DialRequest shown;
+            shown.mess = PackedPart::unpackMessage(part, o);
+            asked.append(shown);
+        }
     } else {
         MacFiles files;
         rc = files.ConvertHexaToRep(part, dest);

@@ -52,7 +52,7 @@ QString saveJournal(const QString &setupRoot, const QString &dir)
 
 } // namespace
 
-void SaveFailureEvidence(const QString &setupRoot)
+void SaveFailureEvidence(const QString &setupRoot, const QString &ending)
 {
     if (!QTest::currentTestFunction() || !QTest::currentTestFailed())
         return;
@@ -70,6 +70,6 @@ void SaveFailureEvidence(const QString &setupRoot)
         return;
     }
     const QString what = savePicture(dir + QStringLiteral("/display.png")) + QStringLiteral("; ")
-        + saveJournal(setupRoot, dir);
+        + saveJournal(setupRoot, dir) + (ending.isEmpty() ? QString() : QStringLiteral("; ") + ending);
     QTest::qFail(qPrintable(QStringLiteral("Left by this failure: ") + what), __FILE__, __LINE__);
 }

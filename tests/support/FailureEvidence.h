@@ -9,7 +9,8 @@
 // Call it while the installer's windows are still on screen: from whatever
 // ends its process, before the process ends. `setupRoot` is the SETUP_ROOT
 // the installer ran with; its journal lies below it.
-void SaveFailureEvidence(const QString &setupRoot);
+// `ending` says how the installer's process ended, when it has.
+void SaveFailureEvidence(const QString &setupRoot, const QString &ending = QString());
 
 // Saves the evidence when it goes out of scope: declare it after the
 // processes whose windows it must show, so that it goes before them.

@@ -101,7 +101,13 @@ InstallerProcess::InstallerProcess(const QString &executable, const QString &roo
 
 InstallerProcess::~InstallerProcess()
 {
-    SaveFailureEvidence(m_root);
+    // A window that never came may be an installer that ended first.
+    QString ending;
+    if (m_proc.state() == QProcess::NotRunning)
+        ending = m_proc.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("the installer had crashed")
+            : QStringLiteral("the installer had ended with code %1").arg(m_proc.exitCode());
+    SaveFailureEvidence(m_root, ending);
     if (m_proc.state() != QProcess::NotRunning) {
         m_proc.kill();
         m_proc.waitForFinished(XPatienceMs);
