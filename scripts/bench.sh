@@ -227,13 +227,15 @@ if [ "$only_startup" = no ]; then
   echo "Unpacking and copying ($mode product, $runs runs each)..." >&2
   measure std_unpack "rm -rf '$dest'; mkdir -p '$dest'" \
     "xxd -r -p '$part' > '$scratch/a.zip' && unzip -o -q '$scratch/a.zip' -d '$dest' && rm '$scratch/a.zip'"
-  measure ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
+  # The unpack and a copy of the tree it made, in turns: both meet the same
+  # machine, whose disk and load change from one minute to the next.
+  paired ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null" \
+    cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
+  rm -rf "$scratch/copy"
   measure ps_unpack_over "true" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
   xxd -r -p "$part" > "$scratch/over.zip"
   measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
   rm -f "$scratch/over.zip"
-  measure cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
-  rm -rf "$scratch/copy"
   if [ -n "$base_packsetup" ]; then
     # That packsetup refused links: the product without them, for both.
     rm -rf "$scratch/nolinks"
@@ -426,12 +428,12 @@ for line in open(path):
 
 labels = [
     ("std_unpack", "standard unpack: xxd -r -p | unzip -o"),
-    ("ps_unpack", "packsetup unpack, fresh folder"),
+    ("ps_unpack", "packsetup unpack, fresh folder (in turns)"),
     ("base_unpack", "packsetup at 2fa5d26, no links, fresh (in turns)"),
     ("ps_unpack_paired", "packsetup unpack, no links, fresh (in turns)"),
     ("unzip_over", "unzip -o over an installation"),
     ("ps_unpack_over", "packsetup unpack over an installation"),
-    ("cp_r", "cp -r of the unpacked tree"),
+    ("cp_r", "cp -r of the unpacked tree (in turns)"),
     ("std_pack", "standard pack: zip -r -y -6 | xxd -p -u"),
     ("ps_pack", "packsetup pack"),
     ("install_run", "installation run, whole program"),
