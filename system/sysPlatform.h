@@ -19,7 +19,10 @@ QString ExecutablePath();
 // The running processes, each by its executable's full path as "ps -Ao comm"
 // prints it on macOS (no header line), the caller's own process included.
 // Read in-process: at start-up a command would cost the first window a
-// quarter of its time.
+// quarter of its time. Left out: a child of the caller still running the
+// caller's executable, a fork on its way to run another program (Qt's D-Bus
+// thread starts dbus-launch so while the window comes up), which would count
+// as a second instance.
 QByteArrayList RunningPrograms();
 
 // Lists one line per running process ending with its executable's full path

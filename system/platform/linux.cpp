@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,11 +45,14 @@ QString NativeExecutablePath()
 QByteArrayList RunningPrograms()
 {
     QByteArrayList programs;
+    const long self = ::getpid();
+    const std::string own = ProcFs::Comm(self);
     for (const long pid : ProcFs::Pids()) {
         // Empty for a process that ended while the list was read.
         const std::string comm = ProcFs::Comm(pid);
-        if (!comm.empty())
-            programs.append(QByteArray::fromStdString(comm));
+        if (comm.empty() || (pid != self && comm == own && ProcFs::Parent(pid) == self))
+            continue;
+        programs.append(QByteArray::fromStdString(comm));
     }
     return programs;
 }

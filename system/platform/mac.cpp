@@ -18,6 +18,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace SysPlatform {
@@ -44,9 +46,19 @@ QByteArrayList RunningPrograms()
     // Room for the processes started meanwhile.
     std::vector<pid_t> pids(size_t(count) + 64);
     const int listed = proc_listallpids(pids.data(), int(pids.size() * sizeof(pid_t)));
+    const pid_t self = ::getpid();
+    char own[PROC_PIDPATHINFO_MAXSIZE];
+    if (proc_pidpath(self, own, sizeof own) <= 0)
+        own[0] = '\0';
     for (int i = 0; i < listed; ++i) {
+        const pid_t pid = pids[size_t(i)];
         char path[PROC_PIDPATHINFO_MAXSIZE];
-        if (proc_pidpath(pids[size_t(i)], path, sizeof path) > 0) {
+        if (proc_pidpath(pid, path, sizeof path) > 0) {
+            proc_bsdinfo info;
+            if (pid != self && std::strcmp(path, own) == 0
+                && proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, PROC_PIDTBSDINFO_SIZE) == PROC_PIDTBSDINFO_SIZE
+                && pid_t(info.pbi_ppid) == self)
+                continue;
             programs.append(QByteArray(path));
             continue;
         }

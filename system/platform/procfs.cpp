@@ -77,6 +77,20 @@ std::string Comm(long pid)
     return printable("(" + comm + ")");
 }
 
+long Parent(long pid)
+{
+    // After the name, which may hold anything: the state, then the parent.
+    const std::string stat = readFile(dirOf(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(close + 1));
+    std::string state;
+    long parent = -1;
+    in >> state >> parent;
+    return in ? parent : -1;
+}
+
 bool Sizes(long pid, unsigned long long &vszKb, unsigned long long &rssKb)
 {
     const std::string stat = readFile(dirOf(pid) + "/stat");

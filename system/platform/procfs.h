@@ -19,6 +19,9 @@ std::vector<long> Pids();
 // process has ended.
 std::string Comm(long pid);
 
+// The parent's id, or -1 when the process has ended.
+long Parent(long pid);
+
 // Virtual and resident sizes in kilobytes; false when the process has ended.
 bool Sizes(long pid, unsigned long long &vszKb, unsigned long long &rssKb);
 

@@ -19,7 +19,9 @@
 
 #include <memory>
 #include <plist/plist.h>
+#include <csignal>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -228,6 +230,28 @@ private slots:
         QCOMPARE(sys.InstancesCount("Tarvello.app"), products);
         QCOMPARE(sys.InstancesCount("Setup_Tarvello.app"), 1);
         QCOMPARE(sharedEntries(), QStringList{"RegInfos.infos"});
+    }
+
+    void forkOnItsWayIsNoInstance()
+    {
+        // Until it runs another program, a child forked by one of this
+        // process's threads runs this executable: Qt's D-Bus thread starting
+        // dbus-launch made the installer refuse its own start.
+        Sandbox box;
+        useShared(box.file("shared"));
+        MacSys sys(&files);
+        const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QCOMPARE(sys.InstancesCount(self), 1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        const int counted = sys.InstancesCount(self);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(counted, 1);
     }
 
     void fileVersion_data()
