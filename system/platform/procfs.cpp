@@ -29,6 +29,15 @@ std::string readFile(const std::string &path)
     return out;
 }
 
+// The fields of /proc/<pid>/stat after the name, which may hold anything:
+// the state first. Empty when the process has ended.
+std::string statFields(long pid)
+{
+    const std::string stat = readFile(dirOf(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos ? std::string() : stat.substr(close + 1);
+}
+
 std::string printable(std::string s)
 {
     for (char &c : s)
@@ -79,12 +88,7 @@ std::string Comm(long pid)
 
 long Parent(long pid)
 {
-    // After the name, which may hold anything: the state, then the parent.
-    const std::string stat = readFile(dirOf(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream in(stat.substr(close + 1));
+    std::istringstream in(statFields(pid));
     std::string state;
     long parent = -1;
     in >> state >> parent;
@@ -93,11 +97,10 @@ long Parent(long pid)
 
 bool Sizes(long pid, unsigned long long &vszKb, unsigned long long &rssKb)
 {
-    const std::string stat = readFile(dirOf(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    const std::string fields = statFields(pid);
+    if (fields.empty())
         return false;
-    std::istringstream in(stat.substr(close + 1));
+    std::istringstream in(fields);
     std::string field;
     // Fields after the name: state is field 3; vsize is 23, rss 24.
     unsigned long long vsize = 0;
