@@ -81,13 +81,12 @@ Outcome HexText::open(const QString &path)
     return o;
 }
 
-bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex, bool quiet)
+bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, Scratch &scratch, bool quiet)
 {
-    if (size_t(2 * n) > hex.size())
-        hex.resize(size_t(2 * n));
+    char *hex = reinterpret_cast<char *>(scratch.get(2 * n));
     qint64 got = 0;
     while (got < 2 * n) {
-        const ssize_t r = ::pread(m_fd, hex.data() + got, size_t(2 * n - got), off_t(2 * pos + got));
+        const ssize_t r = ::pread(m_fd, hex + got, size_t(2 * n - got), off_t(2 * pos + got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -101,11 +100,11 @@ bool HexText::decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char>
         }
         got += r;
     }
-    if (!DecodeHex(hex.data(), 2 * n, out)) {
+    if (!DecodeHex(hex, 2 * n, out)) {
         Outcome o;
         o.fault = Fault::BadDigit;
         for (qint64 i = 0; i < 2 * n; ++i)
-            if (!isDigit(hex[size_t(i)])) {
+            if (!isDigit(hex[i])) {
                 o.position = 2 * pos + i;
                 break;
             }
@@ -127,14 +126,12 @@ bool HexText::checkRest()
     }
     covered.emplace_back(m_size, m_size);
     std::sort(covered.begin(), covered.end());
-    std::vector<char> hex;
-    std::vector<unsigned char> out;
+    Scratch hex, out;
     qint64 checked = 0;   // everything before this is known good
     for (const auto &c : covered) {
         while (checked < c.first) {
             const qint64 n = std::min<qint64>(c.first - checked, kWindow);
-            out.resize(size_t(n));
-            if (!decode(checked, n, out.data(), hex))
+            if (!decode(checked, n, out.get(n), hex))
                 return false;
             checked += n;
         }
@@ -152,7 +149,7 @@ struct HexReader::ErrorBox {
 };
 
 HexReader::HexReader(HexText &text)
-    : m_text(text), m_window(size_t(kWindow)), m_error(new ErrorBox)
+    : m_text(text), m_error(new ErrorBox)
 {
 }
 
@@ -249,7 +246,7 @@ qint64 HexReader::read(unsigned char *out, qint64 n)
         const qint64 end = m_limit > p ? std::min(m_limit, m_text.size()) : m_text.size();
         const qint64 need = std::min(n - done, kWindow);
         const qint64 len = std::max(need, std::min(m_ahead, end - p));
-        if (!m_text.decode(p, len, m_window.data(), m_hex, m_quiet)) {
+        if (!m_text.decode(p, len, m_window.get(len), m_hex, m_quiet)) {
             m_winLen = 0;
             zip_error_set(&m_error->error, ZIP_ER_READ, EIO);
             return -1;

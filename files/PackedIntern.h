@@ -5,8 +5,11 @@
 
 #include <QByteArray>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -57,6 +60,51 @@ private:
     Outcome m_outcome;
 };
 
+// Memory that is reused from one read to the next and never cleared: the
+// bytes are always written before they are read. It is taken in huge pages
+// where the system has them: a first touch of each small page costs more
+// than inflating into it.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() { std::free(m_data); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    unsigned char *get(qint64 n)
+    {
+        if (n <= m_size)
+            return m_data;
+        constexpr size_t kHuge = 2 * 1024 * 1024;
+        const size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
+        void *p = nullptr;
+        if (::posix_memalign(&p, kHuge, bytes) != 0)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        std::free(m_data);
+        m_data = static_cast<unsigned char *>(p);
+        m_size = qint64(bytes);
+        return m_data;
+    }
+    unsigned char *data() const { return m_data; }
+
+    // Gives back the memory when more than `most` bytes are held.
+    void keep(qint64 most)
+    {
+        if (m_size <= most)
+            return;
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+private:
+    unsigned char *m_data = nullptr;
+    qint64 m_size = 0;
+};
+
 // The hexadecimal text of a part, read as the archive it encodes: byte i of
 // the archive is made of characters 2i and 2i+1. Several readers may decode
 // it at once. Every stretch decoded is checked and noted, so that at the end
@@ -70,7 +118,7 @@ public:
     // Decodes archive bytes [pos, pos + n) into `out`; `hex` is the caller's
     // scratch buffer. False, with the fault recorded unless `quiet`, on a bad
     // digit or a failed read.
-    bool decode(qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex,
+    bool decode(qint64 pos, qint64 n, unsigned char *out, Scratch &hex,
                 bool quiet = false);
     // Checks every stretch that no decode covered; false on a bad digit.
     bool checkRest();
@@ -122,8 +170,8 @@ private:
     void blankPadding();
 
     HexText &m_text;
-    std::vector<unsigned char> m_window;
-    std::vector<char> m_hex;
+    Scratch m_window;   // at most kWindow bytes, taken as they are needed
+    Scratch m_hex;
     qint64 m_winStart = 0, m_winLen = 0;
     qint64 m_pos = 0, m_lastEnd = -1;
     qint64 m_ahead = 0, m_limit = -1;

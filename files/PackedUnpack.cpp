@@ -410,56 +410,12 @@ struct Shared {
     uid_t owner = 0;         // of the new files
 };
 
-// Memory that is reused from one entry to the next and never cleared: the
-// bytes are always written before they are read. It is taken in huge pages
-// where the system has them: a first touch of each small page costs more
-// than inflating into it.
-class Scratch {
-public:
-    Scratch() = default;
-    ~Scratch() { std::free(m_data); }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    unsigned char *get(qint64 n)
-    {
-        if (n <= m_size)
-            return m_data;
-        constexpr size_t kHuge = 2 * 1024 * 1024;
-        const size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
-        void *p = nullptr;
-        if (::posix_memalign(&p, kHuge, bytes) != 0)
-            throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-        std::free(m_data);
-        m_data = static_cast<unsigned char *>(p);
-        m_size = qint64(bytes);
-        return m_data;
-    }
-
-    // Gives back the memory when more than `most` bytes are held.
-    void keep(qint64 most)
-    {
-        if (m_size <= most)
-            return;
-        std::free(m_data);
-        m_data = nullptr;
-        m_size = 0;
-    }
-
-private:
-    unsigned char *m_data = nullptr;
-    qint64 m_size = 0;
-};
-
 // One worker's reusable buffers: touching fresh memory costs more than
 // inflating into memory already used.
 struct Buffers {
     Scratch in, out;              // a chunk each, for streamed entries
     Scratch packed, plain;        // whole entries
-    std::vector<char> hex;
+    Scratch hex;
     std::vector<unsigned char> earlier;   // pieces of an earlier file
     libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
     z_stream stream{};
@@ -477,7 +433,7 @@ struct Buffers {
 
 // Archive bytes [pos, pos + n) decoded into `out`, a chunk at a time so that
 // the text read for them stays small.
-bool decodeRange(HexText &text, qint64 pos, qint64 n, unsigned char *out, std::vector<char> &hex)
+bool decodeRange(HexText &text, qint64 pos, qint64 n, unsigned char *out, Scratch &hex)
 {
     for (qint64 done = 0; done < n;) {
         const qint64 c = std::min(kChunk, n - done);
