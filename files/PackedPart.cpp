@@ -205,6 +205,9 @@ Reach FollowLink(const QByteArray &link, const QByteArray &target,
 
 QString FoldedName(const QByteArray &name)
 {
+    // Most names are ASCII, where both steps come down to lower case.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(name.toLower());
     return QString::fromUtf8(name).normalized(QString::NormalizationForm_D).toCaseFolded();
 }
 

@@ -208,6 +208,8 @@ private slots:
     void packFailures();
     void entryNames_data();
     void entryNames();
+    void foldedNames_data();
+    void foldedNames();
     void hexCoding();
 
 private:
@@ -870,6 +872,30 @@ void TestPackedPart::entryNames()
     QCOMPARE(PackedPart::SafeEntryName(name, got, dir), safe);
     QCOMPARE(got, path);
     QCOMPARE(dir, isDir);
+}
+
+void TestPackedPart::foldedNames_data()
+{
+    // Plain ASCII names take a shorter road than the others: both must
+    // land on the same key wherever macOS sees one name.
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("letter case") << QByteArray("Lisez-moi.TXT") << QByteArray("lisez-moi.txt") << true;
+    QTest::newRow("other ASCII kept") << QByteArray("a_1[@]~") << QByteArray("a_1[@]^") << false;
+    QTest::newRow("composed and decomposed") << QByteArray("\xc3\xa9t\xc3\xa9") << QByteArray("e\xcc\x81te\xcc\x81")
+                                             << true;
+    QTest::newRow("accent and case") << QByteArray("\xc3\x89T\xc3\x89") << QByteArray("\xc3\xa9t\xc3\xa9") << true;
+    QTest::newRow("Kelvin sign and k") << QByteArray("\xe2\x84\xaa") << QByteArray("k") << true;
+    QTest::newRow("accent against none") << QByteArray("\xc3\xa9") << QByteArray("e") << false;
+}
+
+void TestPackedPart::foldedNames()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, same);
+    QCOMPARE(PackedPart::FoldedName(a) == PackedPart::FoldedName(b), same);
 }
 
 void TestPackedPart::hexCoding()
