@@ -95,8 +95,10 @@ bool IsLeftover(const QByteArray &name, const QByteArray &leaf = QByteArray());
 // folders with all they hold; never follows a link.
 void RemoveLeftovers(int dfd, const QByteArray &leaf = QByteArray());
 // Removes the entry `name` of the folder `dfd`, a folder with everything
-// below it, never following a link. False with errno on failure.
-bool RemoveTreeAt(int dfd, const QByteArray &name);
+// below it, never following a link. False with errno on failure. With
+// `workers` over 1, the folders are first emptied of their files on that
+// many threads.
+bool RemoveTreeAt(int dfd, const QByteArray &name, int workers = 1);
 // Takes away the lock files of writers that are gone.
 void RemoveDeadWriterLocks();
 

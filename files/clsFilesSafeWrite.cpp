@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace FilesIntern;
@@ -262,8 +265,94 @@ bool FilesIntern::IsLeftover(const QByteArray &name, const QByteArray &leaf)
     return writerGone(writer);
 }
 
-bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name)
+namespace {
+
+// Unlinks everything but folders in the tree below the folder `root`
+// (closed here), on `workers` threads taking a folder at a time: a file
+// system that tells the disk of each freed block as it goes waits there,
+// and waits overlap. Each folder is opened from its parent, never through a
+// link. Best effort: what stays is for the walk after it.
+void emptyFolders(int root, int workers)
 {
+    // Folders opened and not yet read; a few, so that a wide tree does not
+    // take the descriptors the rest of the program needs.
+    constexpr size_t kMostOpen = 32;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<int> waiting{root};
+    size_t open = 1;
+    int reading = 0;
+    const auto work = [&] {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            ready.wait(l, [&] { return !waiting.empty() || reading == 0; });
+            if (waiting.empty())
+                return;
+            const int fd = waiting.back();
+            waiting.pop_back();
+            ++reading;
+            l.unlock();
+            std::vector<QByteArray> names;
+            DIR *d = ::fdopendir(fd);
+            if (d) {
+                while (const dirent *de = ::readdir(d)) {
+                    const QByteArray n(de->d_name);
+                    if (n != "." && n != "..")
+                        names.push_back(n);
+                }
+            } else {
+                ::close(fd);
+            }
+            std::vector<int> found;
+            for (const QByteArray &n : names) {
+                // A folder refuses to be unlinked: EISDIR, or EPERM on macOS.
+                if (::unlinkat(::dirfd(d), n.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+                    continue;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    if (open >= kMostOpen)
+                        continue;
+                    ++open;
+                }
+                const int sub = ::openat(::dirfd(d), n.constData(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    found.push_back(sub);
+                    continue;
+                }
+                std::lock_guard<std::mutex> g(lock);
+                --open;
+            }
+            if (d)
+                ::closedir(d);
+            l.lock();
+            waiting.insert(waiting.end(), found.begin(), found.end());
+            --open;
+            --reading;
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 1; i < workers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads: those there are do the work.
+    }
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+} // namespace
+
+bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name, int workers)
+{
+    if (workers > 1) {
+        const int fd = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            emptyFolders(fd, workers);
+    }
     if (::unlinkat(dfd, name.constData(), 0) == 0 || errno == ENOENT)
         return true;
     if (errno != EISDIR && errno != EPERM)

@@ -321,7 +321,9 @@ bool Staging::RemoveTree(const QString &path)
     const int dfd = ::open(NativePath(folderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return errno == ENOENT;
-    const bool ok = RemoveTreeAt(dfd, leafOf(path));
+    // Several threads: where the volume tells the disk of each freed block
+    // as a file goes, their waits overlap.
+    const bool ok = RemoveTreeAt(dfd, leafOf(path), 4);
     ::close(dfd);
     return ok;
 }

@@ -3,6 +3,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
+#include "files/clsFilesStaging.h"
 #include "support/Sandbox.h"
 #include "support/Unprivileged.h"
 
@@ -98,6 +99,8 @@ private slots:
     void removeDirFiles();
     void removeDirFilesEmptyPath();
     void removeFiles();
+    void removeTree_data();
+    void removeTree();
     void copyFile();
     void copyFileGivenUp_data();
     void copyFileGivenUp();
@@ -265,6 +268,43 @@ void TestClsFilesDirs::removeDir()
         QCOMPARE(!entryExists(path), gone);
     QVERIFY(QFileInfo(dir + QStringLiteral("/full/in.txt")).isFile());
     QVERIFY(QFileInfo(dir + QStringLiteral("/target")).isDir());
+}
+
+void TestClsFilesDirs::removeTree_data()
+{
+    // A whole tree goes, its folders emptied on several threads first; links
+    // go as links, whatever they lead to.
+    QTest::addColumn<QStringList>("entries");   // below the tree "t"
+    QTest::addColumn<QString>("removed");       // the path given, below the sandbox
+    QStringList wide;   // more folders than are opened at once
+    for (int i = 0; i < 60; ++i) {
+        const QString f = QStringLiteral("d%1").arg(i);
+        wide << "f:t/" + f + "/a" << "f:t/" + f + "/b" << "f:t/" + f + "/sous/c";
+    }
+    QTest::newRow("a tree") << QStringList{"f:t/a", "f:t/x/b", "f:t/x/y/z/c", "d:t/vide"} << "t";
+    QTest::newRow("more folders than are opened at once") << wide << "t";
+    QTest::newRow("links inside, at every depth, to what lies outside")
+        << QStringList{"f:t/x/y/z", "l:t/haut>%1", "l:t/x/fichier>%1/garder.txt",
+                       "l:t/x/y/dossier>%1/dossier", "l:t/x/y/relatif>../../../dehors"}
+        << "t";
+    QTest::newRow("a link to a folder outside") << QStringList{"l:t>%1"} << "t";
+    QTest::newRow("a file") << QStringList{"f:t"} << "t";
+}
+
+void TestClsFilesDirs::removeTree()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, removed);
+    Sandbox box;
+    const QString outside = box.file(QStringLiteral("dehors"));
+    QVERIFY(makeEntries(outside, {"f:garder.txt", "f:dossier/garder.txt"}));
+    for (QString &e : entries)
+        e.replace(QLatin1String("%1"), outside);
+    QVERIFY(makeEntries(box.path(), entries));
+    QVERIFY(Staging::RemoveTree(box.file(removed)));
+    QVERIFY(!entryExists(box.file(removed)));
+    QCOMPARE(readBytes(outside + QStringLiteral("/garder.txt")), QByteArray("garder.txt"));
+    QCOMPARE(readBytes(outside + QStringLiteral("/dossier/garder.txt")), QByteArray("dossier/garder.txt"));
 }
 
 void TestClsFilesDirs::removeDirFiles_data()
