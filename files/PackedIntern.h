@@ -115,10 +115,10 @@ public:
     Outcome open(const QString &path);
     qint64 size() const { return m_size; }
 
-    // Decodes archive bytes [pos, pos + n) into `out`; `hex` is the caller's
-    // scratch buffer. False, with the fault recorded unless `quiet`, on a bad
-    // digit or a failed read.
-    bool decode(qint64 pos, qint64 n, unsigned char *out, Scratch &hex,
+    // Decodes archive bytes [pos, pos + n) into `out`, reading the text into
+    // the caller's `scratch`. False, with the fault recorded unless `quiet`,
+    // on a bad digit or a failed read.
+    bool decode(qint64 pos, qint64 n, unsigned char *out, Scratch &scratch,
                 bool quiet = false);
     // Checks every stretch that no decode covered; false on a bad digit.
     bool checkRest();

@@ -24,11 +24,8 @@
 #include <fcntl.h>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <cstring>
-#include <new>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
