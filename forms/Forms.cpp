@@ -13,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QThread>
 
 #include <cmath>
 
@@ -343,6 +344,18 @@ void TApplication::FormGone(TForm *form)
 {
     if (m_mainForm == form)
         m_mainForm = nullptr;
+}
+
+// --- threads ------------------------------------------------------------------------
+
+void RunOnUiThread(const std::function<void()> &work)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
 }
 
 // --- screen and text ----------------------------------------------------------------

@@ -187,6 +187,12 @@ private:
 
 TApplication &Application();
 
+// Runs `work` on the user-interface thread and returns once it is done:
+// at once when called there, otherwise queued to that thread, which must
+// keep its event loop turning meanwhile (a page waits for its run without
+// blocking). Without an application object it runs where it is called.
+void RunOnUiThread(const std::function<void()> &work);
+
 // The size of the main screen.
 QSize MainScreenSize();
 

@@ -1,15 +1,22 @@
 // The hooks installed at start-up: the file services' open and save
-// dialogs reach Qt's file dialog with the caller's folder, name and filter.
+// dialogs reach Qt's file dialog with the caller's folder, name and filter,
+// and a question asked by another thread is shown on the user-interface
+// thread while the asking thread waits for its answer.
 
 #include "dialogs/FUHooks.h"
 #include "dialogs/utlDialogs.h"
+#include "dialogs/FUDial.h"
 #include "files/clsFiles.h"
 
+#include "support/Pages.h"
 #include "support/Sandbox.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -39,6 +46,9 @@ class TestFUHooks : public QObject {
 private slots:
     void cleanup()
     {
+        cancelPolls();
+        DialGateway::clearRules();
+        DialGateway::clearHistory();
         DialGateway::setPresenter({});
         FileDialogGateway::setPresenter({});
     }
@@ -46,6 +56,8 @@ private slots:
     void hooksAreInstalled();
     void fileDialogs_data();
     void fileDialogs();
+    void questionFromAnotherThread_data();
+    void questionFromAnotherThread();
 };
 
 void TestFUHooks::hooksAreInstalled()
@@ -117,6 +129,49 @@ void TestFUHooks::fileDialogs()
     for (const QString &name : chosen)
         expected << dir + '/' + name;
     QCOMPARE(result, expected);
+}
+
+void TestFUHooks::questionFromAnotherThread_data()
+{
+    QTest::addColumn<bool>("ruled");   // a test rule answers, before any dialog
+    QTest::newRow("the real dialog") << false;
+    QTest::newRow("a test rule") << true;
+}
+
+void TestFUHooks::questionFromAnotherThread()
+{
+    QFETCH(bool, ruled);
+    InstallUiHooks();
+    if (ruled)
+        DialGateway::addRule("Impossible d'écrire", "Y");
+
+    bool shownOnUiThread = false;
+    int dialogs = 0;
+    whenShown<TFUDial>([&](TFUDial *d) {
+        ++dialogs;
+        shownOnUiThread = d->thread() == qApp->thread() && QThread::currentThread() == qApp->thread();
+        QCOMPARE(d->lbMess->Text(), QString("Impossible d'écrire\r\nRéessayer ?"));
+        click(d->Button3);   // "Non"
+    });
+
+    std::atomic<bool> done{false};
+    QString answer;
+    std::thread asker([&] {
+        answer = ShowDial("Impossible d'écrire\r\nRéessayer ?", "YN", "Y", "E", 0, "CC");
+        done = true;
+    });
+    // The user-interface thread goes on turning while the question waits.
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    asker.join();
+    if (ruled) {
+        QCOMPARE(answer, QString("Y"));
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(DialGateway::history().size(), 1);
+    } else {
+        QCOMPARE(answer, QString("N"));
+        QCOMPARE(dialogs, 1);
+        QVERIFY(shownOnUiThread);
+    }
 }
 
 QTEST_MAIN(TestFUHooks)
