@@ -46,6 +46,34 @@ public:
     }
 };
 
+// A progress bar says how far it has got as a share, from 0 to 100 %.
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(TProgressBar *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    TProgressBar *bar() const { return static_cast<TProgressBar *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return QStringLiteral("%1 %").arg(bar()->Percent());
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return bar()->Percent(); }
+    void setCurrentValue(const QVariant &) override {}   // only the task moves it
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
 QAccessibleInterface *formsFactory(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -58,6 +86,8 @@ QAccessibleInterface *formsFactory(const QString &className, QObject *object)
         return new QAccessibleWidget(widget, QAccessible::Graphic);
     if (className == QLatin1String("TLine"))
         return new QAccessibleWidget(widget, QAccessible::Separator);
+    if (className == QLatin1String("TProgressBar"))
+        return new ProgressAccessible(static_cast<TProgressBar *>(widget));
     if (className == QLatin1String("TColorBox"))
         return new ColorBoxAccessible(static_cast<TColorBox *>(widget));
     return nullptr;

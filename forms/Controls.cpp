@@ -11,6 +11,8 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 
+#include <algorithm>
+
 void PlaceControl(QWidget *control, const QString &name, const QRect &bounds)
 {
     control->setObjectName(name);
@@ -352,6 +354,38 @@ void TImage::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawPixmap(rect(), pix);
+}
+
+// --- TProgressBar -----------------------------------------------------------------
+
+namespace {
+constexpr int ProgressSteps = 1000;   // fine enough to move at every few megabytes
+}
+
+TProgressBar::TProgressBar(QWidget *parent, const QString &name, const QRect &bounds)
+    : QProgressBar(parent)
+{
+    PlaceControl(this, name, bounds);
+    setRange(0, ProgressSteps);
+    setValue(0);
+    // The share is said, not drawn: the bar is too thin for a text, and a
+    // label beside it tells what is under way.
+    setFormat(QStringLiteral("%p %"));
+    setTextVisible(false);
+}
+
+void TProgressBar::SetProgress(qint64 done, qint64 total)
+{
+    int steps = 0;
+    if (total > 0)
+        steps = int(std::clamp<qint64>(done, 0, total) * ProgressSteps / total);
+    if (steps != value())
+        setValue(steps);
+}
+
+int TProgressBar::Percent() const
+{
+    return value() * 100 / ProgressSteps;
 }
 
 // --- TTimer ------------------------------------------------------------------------

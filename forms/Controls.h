@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -197,6 +198,20 @@ protected:
 private:
     QString m_source;
     mutable QPixmap m_pixmap;
+};
+
+// A bar that fills as a long task goes on. A screen reader hears its name
+// and how far the task has got, as a share ("42 %").
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    TProgressBar(QWidget *parent, const QString &name, const QRect &bounds);
+
+    // `done` of `total` units (bytes, files); a total of 0 or less shows an
+    // empty bar.
+    void SetProgress(qint64 done, qint64 total);
+    // The share shown, from 0 to 100.
+    int Percent() const;
 };
 
 // A user-interface timer with a millisecond interval. Changing the interval

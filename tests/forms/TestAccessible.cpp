@@ -59,6 +59,8 @@ private slots:
     void colourBoxSaysItsColour_data();
     void colourBoxSaysItsColour();
     void pageFrame();
+    void progressBarSaysHowFar_data();
+    void progressBarSaysHowFar();
     void escapePressesTheCancelButton();
     void returnInAnEditConfirmsThenGoesOn();
     void focusStartsOnTheFirstControl();
@@ -102,6 +104,42 @@ void TestAccessible::rolesAndNames()
     QCOMPARE(iface(img)->role(), QAccessible::Graphic);
     QCOMPARE(spokenName(img), QString("Tarvello"));
     QCOMPARE(iface(line)->role(), QAccessible::Separator);
+    f->Free();
+}
+
+void TestAccessible::progressBarSaysHowFar_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("not started") << qint64(0) << qint64(0) << 0;
+    QTest::newRow("under way") << qint64(42) << qint64(100) << 42;
+    // Sizes of a whole product, past what an int holds.
+    QTest::newRow("gigabytes") << qint64(3) * 1024 * 1024 * 1024 << qint64(4) * 1024 * 1024 * 1024 << 75;
+    QTest::newRow("done") << qint64(306) << qint64(306) << 100;
+    QTest::newRow("more than the total") << qint64(400) << qint64(306) << 100;
+    QTest::newRow("negative") << qint64(-5) << qint64(306) << 0;
+}
+
+void TestAccessible::progressBarSaysHowFar()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(int, percent);
+    Form *f = NewForm<Form>();
+    auto *bar = new TProgressBar(f, "pbInst", QRect(10, 10, 200, 8));
+    bar->setAccessibleName("Progression de l'installation");
+    bar->SetProgress(done, total);
+    QCOMPARE(bar->objectName(), QString("pbInst"));
+    QCOMPARE(bar->geometry(), QRect(10, 10, 200, 8));
+    QCOMPARE(bar->Percent(), percent);
+    QAccessibleInterface *i = iface(bar);
+    QCOMPARE(i->role(), QAccessible::ProgressBar);
+    QCOMPARE(spokenName(bar), QString("Progression de l'installation"));
+    QVERIFY(i->valueInterface());
+    QCOMPARE(i->valueInterface()->currentValue().toInt(), percent);
+    QCOMPARE(i->valueInterface()->maximumValue().toInt(), 100);
+    QCOMPARE(i->text(QAccessible::Value), QString("%1 %").arg(percent));
     f->Free();
 }
 
