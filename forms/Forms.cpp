@@ -12,8 +12,10 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QThread>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -277,10 +279,35 @@ TApplication &Application()
     return app;
 }
 
+namespace {
+
+// Qt's own dialogs (the folder picker, its buttons and menus) speak French,
+// as every page does: the bundle's copy of Qt's translations first (macOS),
+// then the system's. Without either they stay in English.
+void loadQtTranslations()
+{
+    static bool loaded = false;
+    if (loaded || !QCoreApplication::instance())
+        return;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QStringList dirs{QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/translations"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString &dir : dirs) {
+        if (translator->load(QStringLiteral("qtbase_fr"), dir)) {
+            loaded = QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
+}
+
+} // namespace
+
 void TApplication::Initialize()
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(TextFont(12));
+    loadQtTranslations();
 }
 
 int TApplication::Run()

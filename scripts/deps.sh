@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev libzip-dev zlib1g-dev libdeflate-dev libplist-dev
+  qt6-base-dev qt6-translations-l10n libzip-dev zlib1g-dev libdeflate-dev libplist-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 xxd procps time util-linux
   dbus dbus-bin at-spi2-core python3-pyatspi

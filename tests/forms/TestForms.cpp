@@ -6,6 +6,8 @@
 #include "forms/PageFrame.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -143,6 +145,7 @@ private slots:
     void fileFilters_data();
     void fileFilters();
     void folderPickerCanBeAnswered();
+    void folderPickerSpeaksFrench();
 };
 
 void TestForms::createRunsOnceWithTheWholeObject()
@@ -715,6 +718,38 @@ void TestForms::folderPickerCanBeAnswered()
     QCOMPARE(askedTitle, QString("Répertoire dossier projets"));
     QCOMPARE(askedStart, QString("/tmp/x"));
     SetDirectoryPicker({});
+}
+
+void TestForms::folderPickerSpeaksFrench()
+{
+    // Qt's own picker, as the installer shows it once the application is
+    // set up: every word of it French, not only the title it is given.
+    Application().Initialize();
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            if (!d || !d->isVisible())
+                continue;
+            poll.stop();
+            for (auto *b : d->findChildren<QAbstractButton *>())
+                if (b->isVisible() && !b->text().isEmpty())
+                    texts << b->text();
+            for (auto *l : d->findChildren<QLabel *>())
+                if (l->isVisible() && !l->text().isEmpty())
+                    texts << l->text();
+            d->reject();
+        }
+    });
+    poll.start();
+    QTemporaryDir dir;
+    QCOMPARE(SelectDirectory("Répertoire dossier projets", dir.path()), QString());
+    for (const char *french : {"&Choisir", "Annuler", "Voir dans :", "Dossier :"})
+        QVERIFY2(texts.contains(french), qPrintable(texts.join(" | ")));
+    for (const char *english : {"&Choose", "Cancel", "&Cancel", "Look in:", "Directory:"})
+        QVERIFY2(!texts.contains(english), english);
 }
 
 QTEST_MAIN(TestForms)
