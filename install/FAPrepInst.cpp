@@ -8,7 +8,7 @@
 #include "install/utlInstall.h"
 #include "system/sysGlobals.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QStyle>
 
 #include <cmath>
@@ -22,16 +22,46 @@ TLabel *leftLabel(QWidget *page, const QString &name, int x, int y, int width, c
     return label;
 }
 
-// A picker button: a pale open-folder symbol on its white rectangle.
-TButton *folderButton(QWidget *page, const QString &name, const QRect &bounds)
+// A picker button: a pale open-folder symbol on its white rectangle. Only
+// the symbol is pale: the focus frame is drawn plainly, so that someone on
+// the keyboard sees where Space will act.
+class FolderButton : public TButton {
+public:
+    using TButton::TButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        TButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+};
+
+QIcon paleFolderIcon(const QStyle *style)
 {
-    auto *button = new TButton(page, name, bounds);
+    const QPixmap symbol = style->standardIcon(QStyle::SP_DirOpenIcon).pixmap(18, 18);
+    QPixmap pale(symbol.size());
+    pale.setDevicePixelRatio(symbol.devicePixelRatio());
+    pale.fill(Qt::transparent);
+    QPainter p(&pale);
+    p.setOpacity(0.4);
+    p.drawPixmap(0, 0, symbol);
+    return QIcon(pale);
+}
+
+TButton *folderButton(QWidget *page, const QString &name, const QRect &bounds, const QString &picker)
+{
+    auto *button = new FolderButton(page, name, bounds);
     button->setFlat(true);
-    button->setIcon(button->style()->standardIcon(QStyle::SP_DirOpenIcon));
+    button->setIcon(paleFolderIcon(button->style()));
     button->setIconSize(QSize(18, 18));
-    auto *pale = new QGraphicsOpacityEffect(button);
-    pale->setOpacity(0.4);
-    button->setGraphicsEffect(pale);
+    // Named after the picker it opens, on hover and to a screen reader.
+    button->setToolTip(picker);
+    button->setAccessibleName(picker);
     return button;
 }
 
@@ -82,13 +112,15 @@ TFAPrepInst::TFAPrepInst()
                           QStringLiteral("Répertoire d'installation d'Tarvello :"));
     edRepProg = new TEdit(this, QStringLiteral("edRepProg"), QRect(208, 196, 337, 21));
     rctProg = folderBackground(this, QStringLiteral("rctProg"), QRect(560, 196, 33, 21));
-    btnProg = folderButton(this, QStringLiteral("btnProg"), QRect(560, 196, 33, 21));
+    btnProg = folderButton(this, QStringLiteral("btnProg"), QRect(560, 196, 33, 21),
+                           QStringLiteral("Répertoire Tarvello"));
 
     lbRepDoss = leftLabel(this, QStringLiteral("lbRepDoss"), 216, 224, 153,
                           QStringLiteral("Répertoire des projets :"));
     edRepDoss = new TEdit(this, QStringLiteral("edRepDoss"), QRect(208, 244, 337, 21));
     rctDoss = folderBackground(this, QStringLiteral("rctDoss"), QRect(560, 244, 33, 21));
-    btnDoss = folderButton(this, QStringLiteral("btnDoss"), QRect(560, 244, 33, 21));
+    btnDoss = folderButton(this, QStringLiteral("btnDoss"), QRect(560, 244, 33, 21),
+                           QStringLiteral("Répertoire dossier projets"));
 
     lbSuiv = AddText(QStringLiteral("lbSuiv"), 280, QStringLiteral("Cliquez sur Suivant pour continuer."));
     btnPrec = AddButton(QStringLiteral("btnPrec"), PrecLeft, QStringLiteral("< Précédent"));
@@ -109,10 +141,6 @@ void TFAPrepInst::FormCreate(QObject *)
     SetCaption(QStringLiteral("Installation Tarvello ") + SetupVersion);
     lbRepProg->SetFocusControl(edRepProg);
     lbRepDoss->SetFocusControl(edRepDoss);
-    // The picker buttons show only a symbol: they are named after the
-    // picker they open.
-    btnProg->setAccessibleName(QStringLiteral("Répertoire Tarvello"));
-    btnDoss->setAccessibleName(QStringLiteral("Répertoire dossier projets"));
 }
 
 void TFAPrepInst::FormShow(QObject *)

@@ -44,6 +44,7 @@ private slots:
     void typedFolder();
     void picker_data();
     void picker();
+    void folderButtonShowsFocusAndName();
     void foreignFolderRefused_data();
     void foreignFolderRefused();
     void nextRecordsAndOpensTheComponentPage();
@@ -250,6 +251,36 @@ void TestFAPrepInst::picker()
     QCOMPARE(start, ProjDir);
     QCOMPARE(page->edRepDoss->Text(), kept ? picked : ProjDir);
     QCOMPARE(QFileInfo(picked).isDir(), kept);
+    page->Free();
+}
+
+void TestFAPrepInst::folderButtonShowsFocusAndName()
+{
+    // Only a symbol: the button says what it opens on hover and to a screen
+    // reader, and someone on the keyboard sees when it has the focus.
+    InstallWorld w;
+    auto *page = NewForm<TFAPrepInst>();
+    page->Show();
+    QApplication::setActiveWindow(page);
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    QCOMPARE(page->btnDoss->toolTip(), QString("Répertoire dossier projets"));
+    QCOMPARE(page->btnDoss->accessibleName(), page->btnDoss->toolTip());
+    page->edRepDoss->setFocus();
+    const QImage without = page->btnDoss->grab().toImage();
+    page->btnDoss->setFocus();
+    QVERIFY(page->btnDoss->hasFocus());
+    const QImage with = page->btnDoss->grab().toImage();
+    // Clearly: a frame around the button, not a pale trace of one.
+    int changed = 0, strong = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) {
+            const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+            const int d = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+            changed += d > 0;
+            strong += d > 150;
+        }
+    QVERIFY2(strong >= 2 * (page->btnDoss->width() + page->btnDoss->height()) - 8,
+             qPrintable(QString("%1 pixels changed, %2 clearly").arg(changed).arg(strong)));
     page->Free();
 }
 
