@@ -12,6 +12,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <cmath>
 
 void PlaceControl(QWidget *control, const QString &name, const QRect &bounds)
 {
@@ -142,6 +143,15 @@ void TCheckBox::paintEvent(QPaintEvent *event)
                          .adjusted(-1, 0, 1, 0) & rect();
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
     }
+}
+
+int TCheckBox::NeededWidth() const
+{
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    const int gap = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, this);
+    return box.right() + 1 + gap + int(std::ceil(MeasureText(font(), text()).width())) + 1;
 }
 
 bool TCheckBox::hitButton(const QPoint &pos) const

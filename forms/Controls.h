@@ -81,6 +81,9 @@ public:
     QString Text() const { return text(); }
     // The caption wraps over several lines within the box's width.
     void SetWordWrap(bool wrap);
+    bool WordWrap() const { return m_wrap; }
+    // The width that shows the caption whole on one line, the box included.
+    int NeededWidth() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

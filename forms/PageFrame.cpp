@@ -1,5 +1,8 @@
 #include "forms/PageFrame.h"
 
+#include <algorithm>
+#include <cmath>
+
 TPageFrame::TPageFrame(int pictureHeight)
 {
     SetClientSize(PageWidth, PageHeight);
@@ -31,5 +34,28 @@ TButton *TPageFrame::AddButton(const QString &name, int left, const QString &tex
     // those places do on every page.
     button->SetDefault(left == NextLeft);
     button->SetCancel(left == QuitLeft);
+    // The frame and a little air on each side of the caption; the places
+    // lie 8 apart at least, so a few pixels more on each side meet nothing.
+    const int need = int(std::ceil(MeasureText(button, text).width())) + 8;
+    if (need > ButtonWidth) {
+        const int grow = (need - ButtonWidth + 1) / 2 * 2;
+        button->setGeometry(left - grow / 2, ButtonTop, ButtonWidth + grow, ButtonHeight);
+    }
     return button;
+}
+
+void TPageFrame::FitCheckBoxes(TRectangle *holder)
+{
+    int right = 0;   // the room the boxes need, with the holder's margin on the right
+    for (TCheckBox *cb : holder->findChildren<TCheckBox *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!cb->WordWrap() && cb->NeededWidth() > cb->width())
+            cb->resize(cb->NeededWidth(), cb->height());
+        right = std::max(right, cb->x() + cb->width() + cb->x());
+    }
+    if (right <= holder->width())
+        return;
+    const int grow = right - holder->width();
+    const int left = std::max<int>(TextLeft, holder->x() - (grow + 1) / 2);
+    holder->setGeometry(left, holder->y(), std::min<int>(right, TextLeft + TextWidth - left),
+                        holder->height());
 }

@@ -36,6 +36,11 @@ protected:
     // A centred line of the page's text, 385 wide from x 208, at y.
     TLabel *AddText(const QString &name, int y, const QString &text, double size = 12);
     // A button of the band, at one of the three places. The forward one is
-    // the page's default button, the one at the right its cancel button.
+    // the page's default button, the one at the right its cancel button. A
+    // caption too long for the button widens it evenly on both sides.
     TButton *AddButton(const QString &name, int left, const QString &text);
+    // The check boxes of `holder` widen to show their one-line captions
+    // whole; the holder grows evenly on both sides to keep them, within
+    // the page's text area.
+    void FitCheckBoxes(TRectangle *holder);
 };

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QSignalSpy>
+
+#include <cmath>
 #include <QtTest>
 
 namespace {
@@ -71,6 +73,7 @@ class FramePage : public TPageFrame {
 public:
     using TPageFrame::AddButton;
     using TPageFrame::AddText;
+    using TPageFrame::FitCheckBoxes;
 };
 
 // A key event as the window system hands it to a window, stamped with its
@@ -142,6 +145,7 @@ private slots:
     void roundEvenHalvesToEven_data();
     void roundEvenHalvesToEven();
     void pageFrameLayout();
+    void pageFrameShowsCaptionsWhole();
     void fileFilters_data();
     void fileFilters();
     void folderPickerCanBeAnswered();
@@ -686,6 +690,33 @@ void TestForms::pageFrameLayout()
     auto *short_ = new TPageFrame(377);   // the component page's shorter picture
     QCOMPARE(short_->ImageControl1->height(), 377);
     delete short_;
+    page->Free();
+}
+
+void TestForms::pageFrameShowsCaptionsWhole()
+{
+    auto *page = NewForm<FramePage>();
+    // A caption too long for its button widens it about its own centre.
+    TButton *b = page->AddButton("btnUninst", TPageFrame::NextLeft, "Désinstaller >");
+    const int need = std::ceil(MeasureText(b, b->text()).width());
+    QVERIFY(b->width() >= need + 8);
+    QCOMPARE(b->x() * 2 + b->width(), 2 * 336 + 84);
+    QVERIFY(b->x() > 244 + 84 && b->x() + b->width() < 464);
+
+    // A check box widens to its caption, its rectangle grows about its
+    // centre to hold it; a box that fits, or that wraps, is left as it is.
+    auto *rect = new TRectangle(page, "Rectangle1", QRect(284, 140, 233, 85));
+    auto *longBox = new TCheckBox(rect, "cbInstDoss", QRect(12, 43, 209, 19), "Désinstallation du dossier projets");
+    auto *shortBox = new TCheckBox(rect, "cbInstProg", QRect(12, 16, 209, 19), "Court");
+    auto *wrapped = new TCheckBox(rect, "cbWrap", QRect(12, 60, 150, 30), "Création d'un raccourci bureau pour l'aide");
+    wrapped->SetWordWrap(true);
+    page->FitCheckBoxes(rect);
+    QVERIFY(longBox->width() >= longBox->NeededWidth());
+    QVERIFY(rect->rect().contains(longBox->geometry().adjusted(0, 0, 12, 0)));
+    QCOMPARE(shortBox->width(), 209);
+    QCOMPARE(wrapped->width(), 150);
+    QVERIFY(qAbs(rect->x() * 2 + rect->width() - (2 * 284 + 233)) <= 1);
+    QVERIFY(rect->x() >= 208 && rect->x() + rect->width() <= 593);
     page->Free();
 }
 

@@ -74,7 +74,8 @@ void TestFAUninstal::layout_data()
     QTest::newRow("lbInst") << "lbInst" << QRect(208, 260, 385, 0)
                             << "Cliquez sur Désinstaller pour démarrer la désinstallation.";
     QTest::newRow("btnPrec") << "btnPrec" << QRect(244, 336, 84, 22) << "< Précédent";
-    QTest::newRow("btnUninst") << "btnUninst" << QRect(336, 336, 84, 22) << "Désinstaller >";
+    // Widened about its place's centre, so that its caption shows whole.
+    QTest::newRow("btnUninst") << "btnUninst" << QRect(331, 336, 94, 22) << "Désinstaller >";
     QTest::newRow("btnAnnul") << "btnAnnul" << QRect(464, 336, 84, 22) << "Annuler";
 }
 
