@@ -4,6 +4,7 @@
 // every one has passed its checksum are they renamed into place.
 
 #include "files/PackedIntern.h"
+#include "files/SafePath.h"
 #include "files/PackedOutput.h"
 #include "files/clsFilesIntern.h"
 
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -73,102 +73,6 @@ struct Entry {
     std::vector<quint32> pieces;
     QByteArray temp;        // the temporary name beside the target, once made
     bool direct = false;    // written under its own name, in a folder nobody sees yet
-};
-
-// Opens the folders of a path element by element, never through a link, so
-// that nothing lands outside the destination even if a link appears in it
-// while the part is being unpacked. Folders opened are kept (a few hundred
-// at most): a folder held open stays the one that was checked.
-//
-// `walkers` is how many walkers work at once: together they keep a quarter
-// of the open-file limit, the rest being left to the files being written,
-// the part being read and the rest of the program. Under 256, what macOS
-// gives an application started from the Finder, four walkers keep 16
-// folders each.
-// Top-level folders new to the destination are made under temporary names
-// (`staged`: the name -> the temporary one) and renamed once complete: the
-// walker goes through the temporary names meanwhile.
-using StagedNames = QHash<QByteArray, QByteArray>;
-
-class FolderWalker {
-public:
-    explicit FolderWalker(int rootFd, int walkers = 1, const StagedNames *staged = nullptr)
-        : m_root(rootFd), m_kept(keptFolders(walkers)), m_staged(staged) {}
-    ~FolderWalker() { drop(); }
-    FolderWalker(const FolderWalker &) = delete;
-    FolderWalker &operator=(const FolderWalker &) = delete;
-
-    // The folder holding the path's last element, which goes to `leaf`;
-    // -1 with errno set on failure. Valid until the next call.
-    int parentOf(const QByteArray &path, QByteArray &leaf)
-    {
-        const int slash = path.lastIndexOf('/');
-        leaf = path.mid(slash + 1);
-        if (slash < 0) {
-            if (m_staged)
-                leaf = m_staged->value(path, leaf);
-            return m_root;
-        }
-        const QByteArray dir = path.left(slash);
-        const auto found = m_open.find(dir);
-        if (found != m_open.end())
-            return found->second;
-        if (m_open.size() >= m_kept)
-            drop();
-        // From the deepest folder on the way that is already open.
-        int fd = m_root;
-        int from = 0;
-        for (int s = dir.lastIndexOf('/'); s > 0; s = dir.lastIndexOf('/', s - 1)) {
-            const auto up = m_open.find(dir.left(s));
-            if (up != m_open.end()) {
-                fd = up->second;
-                from = s + 1;
-                break;
-            }
-        }
-        for (;;) {
-            const int slashAt = dir.indexOf('/', from);
-            const int stop = slashAt < 0 ? int(dir.size()) : slashAt;
-            QByteArray part = dir.mid(from, stop - from);
-            if (from == 0 && m_staged)
-                part = m_staged->value(part, part);
-            const int next = ::openat(fd, part.constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0)
-                return -1;
-            m_open.emplace(dir.left(stop), next);
-            fd = next;
-            if (slashAt < 0)
-                return fd;
-            from = slashAt + 1;
-        }
-    }
-
-private:
-    static size_t keptFolders(int walkers)
-    {
-        struct rlimit rl;
-        rlim_t limit = 1024;
-        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-            limit = rl.rlim_cur;
-        const rlim_t share = limit / 4 / rlim_t(std::max(walkers, 1));
-        return size_t(std::clamp<rlim_t>(share, 4, 256));
-    }
-
-    void drop()
-    {
-        for (const auto &f : m_open)
-            ::close(f.second);
-        m_open.clear();
-    }
-
-    struct Hash {
-        size_t operator()(const QByteArray &b) const { return qHash(b); }
-    };
-    int m_root;
-    size_t m_kept;
-    const StagedNames *m_staged;
-    std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
 Outcome readEntries(zip_t *za, std::vector<Entry> &entries)
@@ -979,29 +883,9 @@ void runWorkers(Shared &sh, int count, qint64 total, const Progress &progress)
         t.join();
 }
 
-// Puts a finished temporary file in place of its target. A file already
-// there is swapped with it, then removed: replacing it by a rename makes
-// ext4 write the new file out to the disk there and then, which costs more
-// than the whole unpack. Either way the name holds one whole file at every
-// moment.
 bool putInPlace(int dfd, const QByteArray &temp, const QByteArray &leaf)
 {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE) == 0) {
-        if (::unlinkat(dfd, temp.constData(), 0) == 0)
-            return true;
-        // Not removable (a folder put there since the check): it goes back
-        // where it was.
-        const int err = errno;
-        ::renameat2(dfd, temp.constData(), dfd, leaf.constData(), RENAME_EXCHANGE);
-        errno = err;
-        return false;
-    }
-    // Nothing there yet, or a file system that cannot swap: a plain rename.
-#endif
-    // Elsewhere (APFS among them) a rename replaces the file in one step
-    // without writing it out first.
-    return ::renameat(dfd, temp.constData(), dfd, leaf.constData()) == 0;
+    return FilesIntern::ReplaceFileAt(dfd, temp, leaf) == 0;
 }
 
 // Takes back what a failed part made: its temporary files, then the folders
@@ -1129,23 +1013,8 @@ Outcome publish(int rootFd, const StagedNames &staged)
 // True when the folder holds nothing.
 bool emptyFolder(int fd)
 {
-    const int dup = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dup < 0)
-        return false;
-    DIR *d = ::fdopendir(dup);
-    if (!d) {
-        ::close(dup);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent *ent = ::readdir(d)) {
-        if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    return empty;
+    std::vector<FilesIntern::Listed> names;
+    return FilesIntern::ListFolder(fd, names) && names.empty();
 }
 
 Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &options)
@@ -1380,10 +1249,11 @@ Outcome unpack(const QString &hexPath, const QString &rep, const Options &option
         Outcome o = text.open(hexPath);
         if (!o.ok())
             return o;
-        const int rootFd = ::open(QFile::encodeName(rep).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Held from here on: whatever is renamed above it, the part goes
+        // into this folder.
+        int err = 0;
+        const int rootFd = SafePath::OpenFolder(rep, err).release();
         if (rootFd < 0) {
-            const int err = errno;
             o = failure(err == ENOENT || err == ENOTDIR ? Fault::NoFolder : Fault::WriteFailed,
                         QByteArray(), err);
             o.entry = rep;
@@ -1391,10 +1261,13 @@ Outcome unpack(const QString &hexPath, const QString &rep, const Options &option
         }
         // The earlier version only lends its files: whatever cannot be
         // opened of it is simply written anew.
-        int earlierFd = options.earlier.isEmpty()
-            ? -1
-            : ::open(QFile::encodeName(options.earlier).constData(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int earlierFd = -1;
+        if (!options.earlier.isEmpty()) {
+            QByteArray leaf;
+            SafePath::Fd up = SafePath::OpenParent(options.earlier, leaf, err);
+            if (up.ok() && !leaf.isEmpty())
+                earlierFd = ::openat(up.get(), leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
         struct stat rootSt, earlierSt;
         if (earlierFd >= 0 && ::fstat(rootFd, &rootSt) == 0 && ::fstat(earlierFd, &earlierSt) == 0
             && rootSt.st_dev == earlierSt.st_dev && rootSt.st_ino == earlierSt.st_ino) {

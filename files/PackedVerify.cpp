@@ -3,6 +3,8 @@
 // are read, never followed.
 
 #include "files/PackedIntern.h"
+#include "files/SafePath.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 #include <QHash>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -67,18 +68,18 @@ Outcome readEntry(zip_t *za, zip_uint64_t index, PartEntry &e)
     return Outcome();
 }
 
-// What a path is, without following a link at its end.
+// What an entry is, without following a link at its end.
 struct Seen {
     bool exists = false;
     mode_t mode = 0;
     qint64 size = 0;
 };
 
-Seen look(const QByteArray &full)
+Seen look(int dfd, const QByteArray &leaf)
 {
     Seen s;
     struct stat st;
-    if (::lstat(full.constData(), &st) == 0) {
+    if (dfd >= 0 && ::fstatat(dfd, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         s.exists = true;
         s.mode = st.st_mode;
         s.size = qint64(st.st_size);
@@ -89,9 +90,9 @@ Seen look(const QByteArray &full)
 // The CRC-32 of a file, read through a descriptor that cannot be a link's
 // (nor wait, should a pipe have taken the file's place);
 // false when it cannot be read whole.
-bool fileCrc(const QByteArray &full, qint64 size, std::vector<unsigned char> &buf, quint32 &crc)
+bool fileCrc(int dfd, const QByteArray &leaf, qint64 size, std::vector<unsigned char> &buf, quint32 &crc)
 {
-    const int fd = ::open(full.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = dfd < 0 ? -1 : ::openat(dfd, leaf.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     quint32 sum = 0;
@@ -115,20 +116,15 @@ bool fileCrc(const QByteArray &full, qint64 size, std::vector<unsigned char> &bu
     return ok && total == size;
 }
 
-void listExtras(const QByteArray &root, const QByteArray &rel, const QSet<QByteArray> &known,
+void listExtras(int dfd, const QByteArray &rel, const QSet<QByteArray> &known,
                 const QSet<QByteArray> &skip, std::vector<Difference> &out)
 {
-    const QByteArray dirPath = rel.isEmpty() ? root : root + '/' + rel;
-    DIR *d = ::opendir(dirPath.constData());
-    if (!d)
+    std::vector<FilesIntern::Listed> listed;
+    if (!FilesIntern::ListFolder(dfd, listed) && listed.empty())
         return;
     QList<QByteArray> names;
-    while (const dirent *ent = ::readdir(d)) {
-        const QByteArray name(ent->d_name);
-        if (name != "." && name != "..")
-            names << name;
-    }
-    ::closedir(d);
+    for (const FilesIntern::Listed &l : listed)
+        names << l.name;
     std::sort(names.begin(), names.end());
     for (const QByteArray &name : names) {
         const QByteArray path = rel.isEmpty() ? name : rel + '/' + name;
@@ -138,8 +134,11 @@ void listExtras(const QByteArray &root, const QByteArray &rel, const QSet<QByteA
             out.push_back(Difference{path, Extra});
             continue;
         }
-        if (S_ISDIR(look(root + '/' + path).mode))
-            listExtras(root, path, known, skip, out);
+        const int sub = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            listExtras(sub, path, known, skip, out);
+            ::close(sub);
+        }
     }
 }
 
@@ -188,29 +187,23 @@ Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries)
 std::vector<Difference> CompareFolder(const QString &rep, const std::vector<PartEntry> &entries,
                                       bool extras, const QList<QByteArray> &skip)
 {
-    QByteArray root = QFile::encodeName(rep);
-    while (root.size() > 1 && root.endsWith('/'))
-        root.chop(1);
-
-    // The folders on every entry's way, each looked at once: an entry below
-    // anything but a real folder cannot be there.
-    QHash<QByteArray, bool> folderOk;
+    // Every entry is looked at below the folder's descriptor: an entry
+    // below anything but a real folder cannot be there, and no whole path is
+    // handed to the system, however long.
+    int err = 0;
+    const SafePath::Fd root = SafePath::OpenFolder(rep, err);
+    FolderWalker walker(root.get());
     QSet<QByteArray> known;
     std::vector<unsigned> result(entries.size(), 0);
     std::vector<size_t> files;
     for (size_t i = 0; i < entries.size(); ++i) {
         const PartEntry &e = entries[i];
         known.insert(e.path);
-        bool reachable = true;
-        for (int s = e.path.indexOf('/'); s >= 0; s = e.path.indexOf('/', s + 1)) {
-            const QByteArray prefix = e.path.left(s);
-            known.insert(prefix);
-            auto found = folderOk.find(prefix);
-            if (found == folderOk.end())
-                found = folderOk.insert(prefix, S_ISDIR(look(root + '/' + prefix).mode));
-            reachable = reachable && *found;
-        }
-        const Seen seen = reachable ? look(root + '/' + e.path) : Seen();
+        for (int s = e.path.indexOf('/'); s >= 0; s = e.path.indexOf('/', s + 1))
+            known.insert(e.path.left(s));
+        QByteArray leaf;
+        const int dfd = root.ok() ? walker.parentOf(e.path, leaf) : -1;
+        const Seen seen = look(dfd, leaf);
         if (!seen.exists) {
             result[i] = Missing;
             continue;
@@ -225,7 +218,7 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
                 result[i] = WrongKind;
             } else {
                 char buf[1024];
-                const ssize_t n = ::readlink((root + '/' + e.path).constData(), buf, sizeof buf);
+                const ssize_t n = ::readlinkat(dfd, leaf.constData(), buf, sizeof buf);
                 if (n < 0 || QByteArray(buf, int(n)) != e.link)
                     result[i] = WrongTarget;
             }
@@ -249,19 +242,22 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
     std::sort(files.begin(), files.end(),
               [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
     std::atomic<size_t> next{0};
+    const int count = WorkerCount(Options(), qint64(files.size()));
     const auto work = [&] {
+        FolderWalker folders(root.get(), count);
         std::vector<unsigned char> buf(1 << 20);
         for (size_t k = next.fetch_add(1); k < files.size(); k = next.fetch_add(1)) {
             const size_t i = files[k];
             quint32 crc = 0;
-            if (!fileCrc(root + '/' + entries[i].path, entries[i].size, buf, crc))
+            QByteArray leaf;
+            const int dfd = folders.parentOf(entries[i].path, leaf);
+            if (!fileCrc(dfd, leaf, entries[i].size, buf, crc))
                 result[i] |= WrongSize;
             else if (crc != entries[i].crc)
                 result[i] |= WrongContent;
         }
     };
     std::vector<std::thread> threads;
-    const int count = WorkerCount(Options(), qint64(files.size()));
     try {
         for (int t = 1; t < count; ++t)
             threads.emplace_back(work);
@@ -276,9 +272,9 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
     for (size_t i = 0; i < entries.size(); ++i)
         if (result[i])
             out.push_back(Difference{entries[i].path, result[i]});
-    if (extras && S_ISDIR(look(root).mode)) {
+    if (extras && root.ok()) {
         const QSet<QByteArray> skipped(skip.begin(), skip.end());
-        listExtras(root, QByteArray(), known, skipped, out);
+        listExtras(root.get(), QByteArray(), known, skipped, out);
     }
     return out;
 }

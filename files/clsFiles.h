@@ -189,6 +189,10 @@ private:
     void fail(const QString &kind, const QString &action, const QString &file, int err);
 
     QString m_path, m_temp;
+    // The folder, held from open() to the end: the file lands in it,
+    // whatever is renamed above it meanwhile.
+    int m_dfd = -1;
+    QByteArray m_leaf, m_tempLeaf;
     int m_fd = -1;
     bool m_keepRights = false;
     QString m_errKind, m_errText;

@@ -2,15 +2,13 @@
 
 #include "files/clsFiles.h"
 #include "files/clsFilesIntern.h"
+#include "files/SafePath.h"
 #include "dialogs/utlDialogs.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,30 +43,38 @@ bool FilesIntern::WildMatch(const QString &pattern, const QString &name)
 QVector<SearchEntry> FilesIntern::FolderSearch(const QString &dir, const QString &namePattern)
 {
     QVector<SearchEntry> out;
-    const int dfd = ::open(NativePath(dir.isEmpty() ? QStringLiteral(".") : dir).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
+    int err = 0;
+    const SafePath::Fd folder = SafePath::OpenFolder(dir.isEmpty() ? QStringLiteral(".") : dir, err);
+    std::vector<Listed> listed;
+    if (!folder.ok() || (!ListFolder(folder.get(), listed) && listed.empty()))
         return out;
-    DIR *d = ::fdopendir(dfd);
-    if (!d) {
-        ::close(dfd);
-        return out;
-    }
-    while (struct dirent *de = ::readdir(d)) {
+    const int dfd = folder.get();
+    for (const Listed &l : listed) {
         SearchEntry e;
-        e.name = QFile::decodeName(de->d_name);
+        e.name = QFile::decodeName(l.name);
         if (!WildMatch(namePattern, e.name))
             continue;
         struct stat st;
-        if (::fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            e.symlink = S_ISLNK(st.st_mode);
-        if (::fstatat(dfd, de->d_name, &st, 0) == 0)
-            e.directory = S_ISDIR(st.st_mode);
-        e.readOnly = ::faccessat(dfd, de->d_name, W_OK, 0) != 0;
+        e.symlink = l.kind == S_IFLNK
+                    || (l.kind == 0 && ::fstatat(dfd, l.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISLNK(st.st_mode));
+        e.directory = l.kind == S_IFDIR
+                      || ((l.kind == 0 || e.symlink) && ::fstatat(dfd, l.name.constData(), &st, 0) == 0
+                          && S_ISDIR(st.st_mode));
+        e.readOnly = ::faccessat(dfd, l.name.constData(), W_OK, 0) != 0;
         e.hidden = e.name.startsWith(QLatin1Char('.')) && e.name.size() >= 4;
         out.append(e);
     }
-    ::closedir(d);
+    // "." and "..", which the listing leaves out, where they match.
+    for (const char *dot : {".", ".."}) {
+        SearchEntry e;
+        e.name = QString::fromLatin1(dot);
+        if (!WildMatch(namePattern, e.name))
+            continue;
+        e.directory = true;
+        e.readOnly = ::faccessat(dfd, dot, W_OK, 0) != 0;
+        out.append(e);
+    }
     std::sort(out.begin(), out.end(),
               [](const SearchEntry &a, const SearchEntry &b) { return a.name < b.name; });
     return out;
@@ -147,7 +153,10 @@ int GenFiles::RemoveFile(const QString &Path)
 {
     if (Path.isEmpty() || !FileExists(Path))
         return -1;
-    return ::unlink(NativePath(Path).constData()) == 0 ? 0 : 1;
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(Path, leaf, err);
+    return dir.ok() && !leaf.isEmpty() && ::unlinkat(dir.get(), leaf.constData(), 0) == 0 ? 0 : 1;
 }
 
 int GenFiles::RemoveFiles(const QString &Dir, const QString &Filter)
@@ -164,50 +173,26 @@ int GenFiles::RemoveDir(const QString &Dir)
 {
     if (Dir.isEmpty() || !DirectoryExists(Dir))
         return 1;
-    ::rmdir(NativePath(Dir).constData());
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(Dir, leaf, err);
+    if (dir.ok() && !leaf.isEmpty())
+        ::unlinkat(dir.get(), leaf.constData(), AT_REMOVEDIR);
     return DirectoryExists(Dir) ? 1 : 0;
-}
-
-// Removes the entry `name` of the folder open as `parent`, and everything
-// below it when it is a folder; a link is removed as a link, never followed.
-static void removeTreeAt(int parent, const char *name)
-{
-    struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR *d = ::fdopendir(fd)) {
-            QVector<QByteArray> names;
-            while (struct dirent *de = ::readdir(d))
-                if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
-                    names.append(QByteArray(de->d_name));
-            for (const QByteArray &n : names)
-                removeTreeAt(fd, n.constData());
-            ::closedir(d);
-        } else {
-            ::close(fd);
-        }
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 int GenFiles::RemoveDirFiles(const QString &Dir)
 {
     if (Dir.isEmpty() || !DirectoryExists(Dir))
         return 1;
-    const QByteArray path = NativePath(Dir);
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(Dir, leaf, err);
     // The root of the disk is never a folder the installer may empty.
-    char *real = ::realpath(path.constData(), nullptr);
-    const bool isRoot = real && std::strcmp(real, "/") == 0;
-    ::free(real);
-    if (isRoot)
+    if (!dir.ok() || leaf.isEmpty())
         return 1;
-    removeTreeAt(AT_FDCWD, path.constData());
+    // A link is removed as a link, never followed.
+    RemoveTreeAt(dir.get(), leaf);
     return 0;
 }
 

@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <sys/types.h>
+#include <vector>
+
 namespace FilesIntern {
 
 // The elements of `text` cut at `sep`: one leading separator is dropped, a
@@ -70,6 +73,29 @@ void StartWriteback(int fd);
 // Renames `from` to `to` in the folder `dfd`, unless something stands at
 // `to`. 0, or -1 with errno (EEXIST when something does).
 int RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to);
+// The same where the system's own call is missing: looked at, then renamed.
+int RenameNoReplaceByHand(int dfd, const QByteArray &from, const QByteArray &to);
+
+// Puts the finished file `temp` in place of `leaf` in the folder `dfd`, in
+// one step: the name holds one whole file at every moment. 0, or -1 with
+// errno.
+int ReplaceFileAt(int dfd, const QByteArray &temp, const QByteArray &leaf);
+
+// Exchanges two entries in one step. 0, or -1 with errno (EINVAL, ENOSYS or
+// ENOTSUP where the file system cannot).
+int ExchangeAt(int fromDfd, const QByteArray &from, int toDfd, const QByteArray &to);
+
+// One entry of a folder's listing, with the kind the listing gives (S_IFDIR,
+// S_IFREG, S_IFLNK...; 0 where the file system does not say), so that a walk
+// over thousands of files needs no status of each.
+struct Listed {
+    QByteArray name;
+    mode_t kind = 0;
+};
+// The entries of the open folder `dfd`, "." and ".." left out; false with
+// errno when it cannot be read whole. Every walk, listing and removal of the
+// file services reads folders through this.
+bool ListFolder(int dfd, std::vector<Listed> &out);
 
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 

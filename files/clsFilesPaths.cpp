@@ -2,10 +2,12 @@
 
 #include "files/clsFiles.h"
 #include "files/clsFilesIntern.h"
+#include "files/SafePath.h"
 #include "util/utlStrings.h"
 
 #include <QMutex>
 
+#include <climits>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,18 +34,35 @@ MacFiles::~MacFiles() = default;
 
 // ---- Shared helpers ----------------------------------------------------------
 
+namespace {
+
+// What the path leads to; a path past the system's limit is looked at
+// below its folder's descriptor.
+bool statPath(const QString &path, struct stat &st)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = NativePath(path);
+    if (native.size() < PATH_MAX)
+        return ::stat(native.constData(), &st) == 0;
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(path, leaf, err);
+    return dir.ok() && ::fstatat(dir.get(), leaf.isEmpty() ? "." : leaf.constData(), &st, 0) == 0;
+}
+
+} // namespace
+
 bool FileExists(const QString &path)
 {
     struct stat st;
-    return !path.isEmpty() && ::stat(NativePath(path).constData(), &st) == 0
-           && !S_ISDIR(st.st_mode);
+    return statPath(path, st) && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const QString &path)
 {
     struct stat st;
-    return !path.isEmpty() && ::stat(NativePath(path).constData(), &st) == 0
-           && S_ISDIR(st.st_mode);
+    return statPath(path, st) && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -197,6 +216,11 @@ QString GenFiles::RemoveLastPathElt(const QString &Path)
 
 bool GenFiles::ValidatePath(const QString &RepFichiers)
 {
+    if (Separ == QLatin1Char('/') && !RepFichiers.isEmpty()) {
+        // Folder by folder, each made in the one held before it.
+        int err = 0;
+        return SafePath::MakeFolders(RepFichiers, err).ok();
+    }
     QStringList missing;
     QString p = RepFichiers;
     while (!DirectoryExists(p)) {

@@ -3,6 +3,7 @@
 
 #include "files/clsFiles.h"
 #include "files/clsFilesIntern.h"
+#include "files/SafePath.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,6 +29,7 @@ using namespace FilesIntern;
 QString FileErrorReason(int err)
 {
     switch (err) {
+    case SafePath::UnsafeLink: return SafePath::UnsafeLinkReason();
     case ENOENT: return QStringLiteral("aucun fichier ou dossier de ce nom");
     case EACCES: return QStringLiteral("permission refusée");
     case EPERM: return QStringLiteral("opération non permise");
@@ -179,66 +180,6 @@ bool writerGone(const QByteArray &token)
 
 } // namespace
 
-int FilesIntern::RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to)
-{
-#if defined(__APPLE__)
-    if (::renameatx_np(dfd, from.constData(), dfd, to.constData(), RENAME_EXCL) == 0)
-        return 0;
-#elif defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(dfd, from.constData(), dfd, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-#else
-    errno = ENOSYS;
-#endif
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-    // A file system that cannot refuse by itself: looked at first.
-    struct stat st;
-    if (::fstatat(dfd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::renameat(dfd, from.constData(), dfd, to.constData());
-}
-
-int FilesIntern::FlushFileSystem(int fd)
-{
-#ifdef __linux__
-    return ::syncfs(fd);
-#else
-    (void)fd;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-void FilesIntern::StartWriteback(int fd)
-{
-#ifdef __linux__
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
-}
-
-int FilesIntern::FlushToDisk(int fd)
-{
-#ifdef __APPLE__
-    // macOS's fsync leaves the bytes in the drive's cache, which a power cut
-    // loses; F_FULLFSYNC waits for the drive. Network and some external
-    // volumes refuse it, and get what fsync gives.
-    if (::fcntl(fd, F_FULLFSYNC) == 0)
-        return 0;
-    if (errno == EBADF)
-        return -1;
-#endif
-    int rc;
-    do
-        rc = ::fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 QByteArray FilesIntern::TempName(const QByteArray &leaf)
 {
     return ".~" + nameStart(leaf) + '.' + writerLock().token() + '.'
@@ -292,21 +233,14 @@ void emptyFolders(int root, int workers)
             waiting.pop_back();
             ++reading;
             l.unlock();
-            std::vector<QByteArray> names;
-            DIR *d = ::fdopendir(fd);
-            if (d) {
-                while (const dirent *de = ::readdir(d)) {
-                    const QByteArray n(de->d_name);
-                    if (n != "." && n != "..")
-                        names.push_back(n);
-                }
-            } else {
-                ::close(fd);
-            }
+            std::vector<Listed> names;
+            ListFolder(fd, names);
             std::vector<int> found;
-            for (const QByteArray &n : names) {
+            for (const Listed &entry : names) {
+                const char *n = entry.name.constData();
                 // A folder refuses to be unlinked: EISDIR, or EPERM on macOS.
-                if (::unlinkat(::dirfd(d), n.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+                if (entry.kind != S_IFDIR
+                    && (::unlinkat(fd, n, 0) == 0 || (errno != EISDIR && errno != EPERM)))
                     continue;
                 {
                     std::lock_guard<std::mutex> g(lock);
@@ -314,8 +248,7 @@ void emptyFolders(int root, int workers)
                         continue;
                     ++open;
                 }
-                const int sub = ::openat(::dirfd(d), n.constData(),
-                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int sub = ::openat(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) {
                     found.push_back(sub);
                     continue;
@@ -323,8 +256,7 @@ void emptyFolders(int root, int workers)
                 std::lock_guard<std::mutex> g(lock);
                 --open;
             }
-            if (d)
-                ::closedir(d);
+            ::close(fd);
             l.lock();
             waiting.insert(waiting.end(), found.begin(), found.end());
             --open;
@@ -360,59 +292,38 @@ bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name, int workers)
     const int fd = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR *d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    std::vector<QByteArray> names;
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray n(de->d_name);
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    for (const QByteArray &n : names)
-        ok = RemoveTreeAt(::dirfd(d), n) && ok;
-    ::closedir(d);
+    std::vector<Listed> names;
+    bool ok = ListFolder(fd, names);
+    for (const Listed &n : names)
+        ok = RemoveTreeAt(fd, n.name) && ok;
+    ::close(fd);
     return ::unlinkat(dfd, name.constData(), AT_REMOVEDIR) == 0 && ok;
 }
 
 void FilesIntern::RemoveLeftovers(int dfd, const QByteArray &leaf)
 {
-    const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    std::vector<QByteArray> gone;
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray name(de->d_name);
-        if (IsLeftover(name, leaf))
-            gone.push_back(name);
-    }
-    ::closedir(d);
-    for (const QByteArray &name : gone)
-        RemoveTreeAt(dfd, name);
+    std::vector<Listed> names;
+    ListFolder(dfd, names);
+    for (const Listed &n : names)
+        if (IsLeftover(n.name, leaf))
+            RemoveTreeAt(dfd, n.name);
 }
 
 void FilesIntern::RemoveDeadWriterLocks()
 {
-    DIR *d = ::opendir(kLockDir);
-    if (!d)
+    int err = 0;
+    const SafePath::Fd dir = SafePath::OpenFolder(QString::fromLatin1(kLockDir), err);
+    std::vector<Listed> names;
+    if (!dir.ok())
         return;
-    std::vector<QByteArray> tokens;
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray name(de->d_name);
-        if (name.startsWith(kLockPrefix))
-            tokens.push_back(name.mid(qsizetype(std::strlen(kLockPrefix))));
-    }
-    ::closedir(d);
-    for (const QByteArray &t : tokens)
+    ListFolder(dir.get(), names);
+    for (const Listed &n : names) {
+        if (!n.name.startsWith(kLockPrefix))
+            continue;
+        const QByteArray t = n.name.mid(qsizetype(std::strlen(kLockPrefix)));
         if (allOf(t, kDigits36))
             writerGone(t);
+    }
 }
 
 // ---- AtomicFile ----------------------------------------------------------------------
@@ -440,23 +351,27 @@ bool AtomicFile::open()
              ENOENT);
         return false;
     }
-    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
-    const QString dir = slash < 0 ? QString() : m_path.left(slash + 1);
-    const QByteArray leaf = NativePath(m_path.mid(slash + 1));
-    // What an earlier write of this file, killed half-way, left behind.
-    const int dfd = ::open(NativePath(dir.isEmpty() ? QStringLiteral(".") : dir).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        RemoveLeftovers(dfd, leaf);
-        ::close(dfd);
+    int err = 0;
+    SafePath::Fd dir = SafePath::OpenParent(m_path, m_leaf, err);
+    if (dir.ok() && m_leaf.isEmpty())
+        err = EISDIR;
+    if (err != 0) {
+        fail(QStringLiteral("création"), QStringLiteral("Impossible de créer le fichier"), m_path, err);
+        return false;
     }
+    // What an earlier write of this file, killed half-way, left behind.
+    RemoveLeftovers(dir.get(), m_leaf);
+    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
+    const QString shown = slash < 0 ? QString() : m_path.left(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString temp = dir + QFile::decodeName(TempName(leaf));
-        const int fd = ::open(NativePath(temp).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const QByteArray temp = TempName(m_leaf);
+        const int fd = ::openat(dir.get(), temp.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             m_fd = fd;
-            m_temp = temp;
+            m_dfd = dir.release();
+            m_tempLeaf = temp;
+            m_temp = shown + QFile::decodeName(temp);
             return true;
         }
         if (errno != EEXIST) {
@@ -508,7 +423,8 @@ bool AtomicFile::commit()
         return false;
     }
     struct stat old;
-    if (m_keepRights && ::lstat(NativePath(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode)
+    if (m_keepRights && ::fstatat(m_dfd, m_leaf.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(old.st_mode)
         && ::fchmod(m_fd, old.st_mode & 0777) != 0) {
         fail(QStringLiteral("écriture"), QStringLiteral("Impossible d'écrire le fichier"), m_path,
              errno);
@@ -523,21 +439,16 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
-    if (::rename(NativePath(m_temp).constData(), NativePath(m_path).constData()) != 0) {
+    if (::renameat(m_dfd, m_tempLeaf.constData(), m_dfd, m_leaf.constData()) != 0) {
         fail(QStringLiteral("écriture"), QStringLiteral("Impossible de remplacer le fichier"),
              m_path, errno);
         discard();
         return false;
     }
     m_temp.clear();
-    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
-    const QString dir = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/")
-                                                                      : m_path.left(slash);
-    const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        FlushToDisk(dfd);  // the new name itself; best effort
-        ::close(dfd);
-    }
+    FlushToDisk(m_dfd);  // the new name itself; best effort
+    ::close(m_dfd);
+    m_dfd = -1;
     return true;
 }
 
@@ -548,8 +459,12 @@ void AtomicFile::discard()
         m_fd = -1;
     }
     if (!m_temp.isEmpty()) {
-        ::unlink(NativePath(m_temp).constData());
+        ::unlinkat(m_dfd, m_tempLeaf.constData(), 0);
         m_temp.clear();
+    }
+    if (m_dfd >= 0) {
+        ::close(m_dfd);
+        m_dfd = -1;
     }
 }
 
@@ -560,11 +475,9 @@ bool FilesIntern::ReadWholeFile(const QString &path, QByteArray &out, int &err, 
     out.clear();
     err = 0;
     opening = true;
-    const int fd = ::open(NativePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
+    const int fd = SafePath::OpenFile(path, O_RDONLY, err).release();
+    if (fd < 0)
         return false;
-    }
     opening = false;
     struct stat st;
     if (::fstat(fd, &st) != 0)

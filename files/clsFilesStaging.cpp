@@ -3,6 +3,7 @@
 
 #include "files/clsFilesStaging.h"
 #include "files/clsFilesIntern.h"
+#include "files/SafePath.h"
 #include "files/PackedPart.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,27 +37,34 @@ bool flushFd(int dfd)
     return FlushToDisk(dfd) == 0;
 }
 
-// A folder's entries with the kind its listing gives (S_IFDIR, S_IFREG,
-// S_IFLNK, other file types; 0 where the file system does not say), so that
-// a walk over thousands of files needs no status of each.
+// A folder's entries with the kind its listing gives.
 std::vector<std::pair<QByteArray, mode_t>> kinds(int dfd)
 {
+    std::vector<Listed> listed;
+    ListFolder(dfd, listed);
     std::vector<std::pair<QByteArray, mode_t>> out;
-    const int fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!d) {
-        if (fd >= 0)
-            ::close(fd);
-        return out;
-    }
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray n(de->d_name);
-        if (n != "." && n != "..")
-            out.emplace_back(n, de->d_type == DT_UNKNOWN ? mode_t(0) : mode_t(DTTOIF(de->d_type)));
-    }
-    ::closedir(d);
+    out.reserve(listed.size());
+    for (Listed &l : listed)
+        out.emplace_back(std::move(l.name), l.kind);
     return out;
 }
+
+// The folder holding `path`, held open, and the name of `path` in it.
+struct Place {
+    QByteArray leaf;
+    int err = 0;
+    SafePath::Fd dir;   // after the two it fills
+
+    explicit Place(const QString &path) : dir(SafePath::OpenParent(path, leaf, err))
+    {
+        if (dir.ok() && leaf.isEmpty()) {
+            dir.reset();
+            err = EBUSY;   // the root of the disk itself
+        }
+    }
+    bool ok() const { return dir.ok(); }
+    int fd() const { return dir.get(); }
+};
 
 // The kind of `name` in `dfd`: `listed` when known, else its status.
 bool kindOf(int dfd, const QByteArray &name, mode_t listed, mode_t &kind)
@@ -256,30 +263,27 @@ QString Staging::SiblingName(const QString &target)
 
 bool Staging::Exchange(const QString &staged, const QString &target, bool &swapped, int &err)
 {
-    const QByteArray a = NativePath(staged), b = NativePath(target);
     swapped = false;
+    const Place a(staged), b(target);
+    if (!a.ok() || !b.ok()) {
+        err = a.ok() ? b.err : a.err;
+        return false;
+    }
     struct stat st;
-    if (::lstat(b.constData(), &st) != 0) {
+    if (::fstatat(b.fd(), b.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             err = errno;
             return false;
         }
-        if (::rename(a.constData(), b.constData()) == 0)
+        if (::renameat(a.fd(), a.leaf.constData(), b.fd(), b.leaf.constData()) == 0)
             return true;
         err = errno;
         return false;
     }
-#if defined(__APPLE__)
-    if (::renameatx_np(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_SWAP) == 0) {
+    if (ExchangeAt(a.fd(), a.leaf, b.fd(), b.leaf) == 0) {
         swapped = true;
         return true;
     }
-#elif defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0) {
-        swapped = true;
-        return true;
-    }
-#endif
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         err = errno;
         return false;
@@ -289,26 +293,32 @@ bool Staging::Exchange(const QString &staged, const QString &target, bool &swapp
     QString aside;
     if (!MoveAside(target, aside, err))
         return false;
-    if (::rename(a.constData(), b.constData()) != 0) {
+    const QByteArray asideLeaf = leafOf(aside);
+    if (::renameat(a.fd(), a.leaf.constData(), b.fd(), b.leaf.constData()) != 0) {
         err = errno;
-        ::rename(NativePath(aside).constData(), b.constData());
+        ::renameat(b.fd(), asideLeaf.constData(), b.fd(), b.leaf.constData());
         return false;
     }
-    if (::rename(NativePath(aside).constData(), a.constData()) != 0)
-        RemoveTree(aside);
+    if (::renameat(b.fd(), asideLeaf.constData(), a.fd(), a.leaf.constData()) != 0)
+        RemoveTreeAt(b.fd(), asideLeaf, 4);
     swapped = true;
     return true;
 }
 
 bool Staging::MoveAside(const QString &target, QString &aside, int &err)
 {
+    const Place p(target);
+    if (!p.ok()) {
+        err = p.err;
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         aside = SiblingName(target);
-        struct stat st;
-        if (::lstat(NativePath(aside).constData(), &st) == 0)
-            continue;
-        if (::rename(NativePath(target).constData(), NativePath(aside).constData()) == 0)
+        const QByteArray leaf = leafOf(aside);
+        if (RenameNoReplace(p.fd(), p.leaf, leaf) == 0)
             return true;
+        if (errno == EEXIST)
+            continue;
         err = errno;
         return false;
     }
@@ -316,25 +326,50 @@ bool Staging::MoveAside(const QString &target, QString &aside, int &err)
     return false;
 }
 
+bool Staging::MoveBack(const QString &aside, const QString &target, int &err)
+{
+    const Place a(aside), b(target);
+    if (!a.ok() || !b.ok()) {
+        err = a.ok() ? b.err : a.err;
+        return false;
+    }
+    if (RenameNoReplace(a.fd(), a.leaf, b.leaf) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
 bool Staging::RemoveTree(const QString &path)
 {
-    const int dfd = ::open(NativePath(folderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return errno == ENOENT;
+    const Place p(path);
+    if (!p.ok())
+        return p.err == ENOENT;
     // Several threads: where the volume tells the disk of each freed block
     // as a file goes, their waits overlap.
-    const bool ok = RemoveTreeAt(dfd, leafOf(path), 4);
-    ::close(dfd);
-    return ok;
+    return RemoveTreeAt(p.fd(), p.leaf, 4);
+}
+
+bool Staging::MakeFolder(const QString &path, int &err)
+{
+    const Place p(path);
+    if (!p.ok()) {
+        err = p.err;
+        return false;
+    }
+    if (::mkdirat(p.fd(), p.leaf.constData(), 0777) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
 }
 
 void Staging::RemoveLeftovers(const QString &dir)
 {
-    const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        FilesIntern::RemoveLeftovers(dfd);
-        ::close(dfd);
-    }
+    int err = 0;
+    const SafePath::Fd dfd = SafePath::OpenFolder(dir, err);
+    if (dfd.ok())
+        FilesIntern::RemoveLeftovers(dfd.get());
     RemoveDeadWriterLocks();
 }
 
@@ -343,10 +378,15 @@ bool Staging::CarryOver(const QString &from, const QString &into, const QString 
 {
     Carry c;
     c.skip = NativePath(skip);
-    const int a = ::open(NativePath(from).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const Place fromPlace(from), intoPlace(into);
+    const int a = fromPlace.ok() ? ::openat(fromPlace.fd(), fromPlace.leaf.constData(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : -1;
     if (a < 0)
         return true;   // no old tree, or none of its own: nothing to carry
-    const int b = ::open(NativePath(into).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int b = intoPlace.ok() ? ::openat(intoPlace.fd(), intoPlace.leaf.constData(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : -1;
     bool ok = b >= 0;
     if (!ok)
         c.fail(QByteArray());
@@ -371,20 +411,19 @@ bool Staging::CarryOver(const QString &from, const QString &into, const QString 
 
 bool Staging::FlushFolder(const QString &dir)
 {
-    const int dfd = ::open(NativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return false;
-    const bool ok = flushFd(dfd);
-    ::close(dfd);
-    return ok;
+    int err = 0;
+    const SafePath::Fd dfd = SafePath::OpenFolder(dir, err);
+    return dfd.ok() && flushFd(dfd.get());
 }
 
 bool Staging::MakeDurableFile(const QString &path, const QByteArray &content, int &err)
 {
-    const int fd = ::open(NativePath(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const Place p(path);
+    const int fd = p.ok() ? ::openat(p.fd(), p.leaf.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
+                          : -1;
     if (fd < 0) {
-        err = errno;
+        err = p.ok() ? errno : p.err;
         return false;
     }
     bool ok = ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size())
@@ -392,7 +431,7 @@ bool Staging::MakeDurableFile(const QString &path, const QByteArray &content, in
     if (!ok)
         err = errno;
     ::close(fd);
-    if (ok && !FlushFolder(folderOf(path))) {
+    if (ok && !flushFd(p.fd())) {
         err = errno;
         ok = false;
     }

@@ -24,6 +24,13 @@ bool Exchange(const QString &staged, const QString &target, bool &swapped, int &
 // stays.
 bool MoveAside(const QString &target, QString &aside, int &err);
 
+// Puts what MoveAside moved back under its name, unless something has
+// taken that name since. False with `err` when it stays aside.
+bool MoveBack(const QString &aside, const QString &target, int &err);
+
+// Makes the folder `path` (its folder must exist). False with `err`.
+bool MakeFolder(const QString &path, int &err);
+
 // Removes a file, link or folder with everything below it, never following
 // a link. False when something stayed.
 bool RemoveTree(const QString &path);

@@ -76,6 +76,7 @@ unit util core $(glob util/*.cpp dialogs/utl*.cpp)
 unit journal core $(glob journal/*.cpp)
 # Alone, so that nothing of another source hides or excuses its errors.
 unit platform-mac system system/platform/mac.cpp
+unit files-platform-mac core files/platform/mac.cpp
 unit Setup_Tarvello ui shell/main.cpp
 # Each tool is a program of its own; tools/*/CMakeLists.txt that stop on
 # APPLE build only the Linux stand-ins of macOS's own tools (macps,
@@ -91,9 +92,9 @@ for dir in tools/*/; do
     unit "$tool-$(basename "$s" .cpp)" tool "$s"
   done
 done
-# Also left out: system/platform/linux.cpp (the Linux half), the resources
-# that rcc compiles (data only) and moc's output (generated tables, the same
-# on every system).
+# Also left out: system/platform/linux.cpp and files/platform/linux.cpp (the
+# Linux halves), the resources that rcc compiles (data only) and moc's output
+# (generated tables, the same on every system).
 
 flags_of() {
   case $1 in

@@ -3,6 +3,7 @@
 
 #include "system/clsSystem.h"
 
+#include "files/SafePath.h"
 #include "files/clsFiles.h"
 #include "files/clsFilesStaging.h"
 #include "system/sysGlobals.h"
@@ -12,7 +13,9 @@
 
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 MacSys::MacSys(GenFiles *GF)
@@ -69,19 +72,26 @@ void MacSys::CommandExec(const QString &cmd)
 void MacSys::CreateLink(const QString &ObjPath, const QString &LinkPath, const QString &,
                         const QString &)
 {
-    // ln would put the link inside a folder (or a link to one) standing at
-    // LinkPath; an existing entry is left alone, as a failed ln leaves it.
-    const QFileInfo at(LinkPath);
-    if (at.exists() || at.isSymLink())
-        return;
-    CommandExec(QStringLiteral("ln -s -- ") + ShellQuote(ObjPath) + QLatin1Char(' ')
-                + ShellQuote(LinkPath));
+    // Made in the folder held open, as ln would make it but without a name
+    // resolved twice: a folder renamed above it meanwhile takes the link
+    // nowhere else. An existing entry is left alone, as a failed ln leaves it.
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(LinkPath, leaf, err);
+    if (dir.ok() && !leaf.isEmpty())
+        ::symlinkat(QFile::encodeName(ObjPath).constData(), dir.get(), leaf.constData());
 }
 
 void MacSys::DeleteLink(const QString &LinkPath)
 {
-    // -f: a missing link is no error, and nothing may stop to ask.
-    CommandExec(QStringLiteral("rm -f -- ") + ShellQuote(LinkPath));
+    // As "rm -f": a missing link is no error, a folder stays.
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd dir = SafePath::OpenParent(LinkPath, leaf, err);
+    struct stat st;
+    if (dir.ok() && !leaf.isEmpty()
+        && ::fstatat(dir.get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(dir.get(), leaf.constData(), 0);
 }
 
 QString MacSys::TempOutputPath()
