@@ -1,0 +1,207 @@
+// Root's runs on a path through a folder of another account: while that
+// account swaps a folder of its own on the way with a link to a root folder,
+// again and again, the removal, the projects fill, the ini rewrite, the
+// desktop links and the hand-over of ownership touch nothing of the root
+// folder.
+
+#include "dialogs/utlDialogs.h"
+#include "files/clsFiles.h"
+#include "install/utlInstall.h"
+#include "install/utlOwner.h"
+#include "system/sysGlobals.h"
+#include "system/clsSystem.h"
+
+#include "support/InstallWorld.h"
+#include "support/Unprivileged.h"
+
+#include <QDirIterator>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRounds = 200;
+
+// A child of the other account that exchanges two names of a folder, in a
+// loop, until it is stopped or killed.
+class Swapper {
+public:
+    Swapper(const QString &dir, const char *a, const char *b)
+    {
+        const QByteArray path = QFile::encodeName(dir);
+        const unsigned id = Unprivileged::accountId();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int dfd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0
+                || ::setresuid(id, id, id) != 0 || dfd < 0)
+                ::_exit(1);
+            for (;;)
+                ::renameat2(dfd, a, dfd, b, RENAME_EXCHANGE);
+        }
+    }
+    ~Swapper()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0; }
+    void pause()
+    {
+        ::kill(m_pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(m_pid, &status, WUNTRACED);
+    }
+    void resume() { ::kill(m_pid, SIGCONT); }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Every entry below a folder: its owner, rights, size and bytes.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QByteArray seen = QByteArray::number(st.st_uid) + ' ' + QByteArray::number(st.st_mode, 8);
+        if (S_ISREG(st.st_mode))
+            seen += ' ' + readBytes(path);
+        out[QDir(root).relativeFilePath(path)] = seen;
+    }
+    return out;
+}
+
+void chownTo(const QString &path, unsigned id)
+{
+    QVERIFY(::lchown(QFile::encodeName(path).constData(), id, id) == 0);
+}
+
+} // namespace
+
+class TestUtlSteeredRuns : public QObject {
+    Q_OBJECT
+
+private slots:
+    void steered_data();
+    void steered();
+};
+
+void TestUtlSteeredRuns::steered_data()
+{
+    QTest::addColumn<QString>("run");
+    QTest::newRow("removal of the projects folder") << "removal";
+    QTest::newRow("projects fill") << "fill";
+    QTest::newRow("ini rewrite of a reinstallation") << "ini";
+    QTest::newRow("desktop links") << "links";
+    QTest::newRow("hand-over to the folder's owner") << "handover";
+}
+
+void TestUtlSteeredRuns::steered()
+{
+    QFETCH(QString, run);
+    if (::geteuid() != 0)
+        QSKIP("only the superuser's runs can be steered into a folder of its own");
+    InstallWorld w;
+    w.packVersion(1);
+    const unsigned other = Unprivileged::accountId();
+    // The sandbox is the superuser's: the other account may only pass.
+    QVERIFY(::chmod(QFile::encodeName(w.box.path()).constData(), 0755) == 0);
+    const QString user = w.box.file("user");
+    const QString work = user + "/work";
+    const QString target = w.box.file("racine");
+    QVERIFY(QDir().mkpath(work + "/Desktop"));
+    chownTo(user, other);
+    chownTo(work, other);
+    chownTo(work + "/Desktop", other);
+    QVERIFY(QFile::link(target, user + "/lien"));
+    chownTo(user + "/lien", other);
+
+    // The root folder, as the run would find it at the end of the link.
+    const auto plant = [&] {
+        QDir(target).removeRecursively();
+        QVERIFY(writeBytes(target + "/Tarvello/Tarvello.ini", QByteArray("racine ") + PresFlagFirst));
+        QVERIFY(writeBytes(target + "/Tarvello/Projets/Exemple1.prj", "racine"));
+        QVERIFY(writeBytes(target + "/Tarvello/Reference/garder.txt", "racine"));
+        QVERIFY(writeBytes(target + "/Desktop/" + AppName, "racine"));
+    };
+    plant();
+    const QMap<QString, QByteArray> planted = snapshot(target);
+
+    ProjDir = work + "/Tarvello";
+    Heir heir;
+    const QList<QByteArray> entries = PartEntryPaths("Data");
+    DesktopDir = work + "/Desktop";
+    const auto prepare = [&] {
+        if (run == "removal" || run == "ini") {
+            QVERIFY(writeBytes(ProjDir + "/Tarvello.ini", QByteArray("utilisateur ") + PresFlagFirst));
+            QVERIFY(QDir().mkpath(ProjDir + "/Projets"));
+            QVERIFY(QDir().mkpath(ProjDir + "/Reference"));
+        } else if (run == "fill") {
+            QDir(ProjDir).removeRecursively();
+        } else if (run == "handover") {
+            // Filled by the superuser's run, to be handed over while the
+            // swaps go on.
+            QDir(ProjDir).removeRecursively();
+            heir = HeirOf(ProjDir);
+            QVERIFY(heir.active);
+            QVERIFY(RunInstallProjects());
+        }
+    };
+    const auto act = [&] {
+        if (run == "removal") {
+            RunUninstallProjects();
+        } else if (run == "fill" || run == "ini") {
+            RunInstallProjects();
+        } else if (run == "handover") {
+            HandOver(heir, ProjDir, entries);
+        } else {
+            for (const QString &link : {ProductLinkPath(), HelpLinkPath()}) {
+                AppFiles->RemoveFile(link);
+                AppSys->DeleteLink(link);
+                AppSys->CreateLink(ProgPath, link, QString(), QString());
+            }
+        }
+    };
+
+    DialGateway::setRecording(false);
+    Swapper swapper(user, "work", "lien");
+    QVERIFY(swapper.running());
+    int steered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        swapper.pause();
+        // The other account's folder back under its name, whichever way the
+        // last exchange left it.
+        if (QFileInfo(work).isSymLink())
+            QVERIFY(::renameat2(AT_FDCWD, QFile::encodeName(work).constData(), AT_FDCWD,
+                                QFile::encodeName(user + "/lien").constData(), RENAME_EXCHANGE) == 0);
+        prepare();
+        swapper.resume();
+        act();
+        swapper.pause();
+        if (snapshot(target) != planted) {
+            ++steered;
+            plant();
+        }
+        swapper.resume();
+    }
+    qInfo("%s: the root folder changed in %d of %d rounds", qPrintable(run), steered, kRounds);
+    QCOMPARE(steered, 0);
+}
+
+QTEST_GUILESS_MAIN(TestUtlSteeredRuns)
+#include "TestUtlSteeredRuns.moc"
