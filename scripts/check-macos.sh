@@ -31,7 +31,7 @@ rm -f "$out"/logs/*
 
 # The third-party headers come one by one: adding /usr/include itself would
 # put Linux's C library before macOS's.
-for h in zip.h zipconf.h libdeflate.h zlib.h zconf.h; do
+for h in zip.h zipconf.h libdeflate.h zlib.h zconf.h archive.h archive_entry.h; do
   ln -sf "/usr/include/$h" "$out/include/$h"
 done
 ln -sf /usr/include/plist/plist.h "$out/include/plist/plist.h"
@@ -88,7 +88,8 @@ for dir in tools/*/; do
   fi
   # A tool's sources are compiled one by one, as its CMake target does:
   # their private names may repeat from one source to the next.
-  for s in $(glob "$dir"*.cpp); do
+  for s in $(glob "$dir"*.cpp "$dir"*/*.cpp); do
+    [ -f "$s" ] || continue   # a pattern that matched nothing
     unit "$tool-$(basename "$s" .cpp)" tool "$s"
   done
 done

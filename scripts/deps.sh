@@ -2,7 +2,8 @@
 # Installs what building, testing and the demo need, when it is missing.
 #   scripts/deps.sh   building, the tests (Clang builds the sanitizer run),
 #                     the demo, the benchmark, scripts/fuzz.sh, the icon of
-#                     the bundle, and the macOS compile check's cross compiler
+#                     the bundle, the installer package and the tools that
+#                     read it back, and the macOS compile check's cross compiler
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libzip-dev zlib1g-dev libdeflate-dev libplist-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   unzip zip libarchive-tools python3 xxd procps time util-linux
+  libarchive-dev p7zip-full cpio libxml2-utils
   dbus dbus-bin at-spi2-core python3-pyatspi
   clang lld libclang-rt-dev
   icnsutils npm

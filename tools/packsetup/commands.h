@@ -10,6 +10,7 @@ int cmdPack(const QStringList &args);
 int cmdUnpack(const QStringList &args);
 int cmdSettings(const QStringList &args);
 int cmdBundle(const QStringList &args);
+int cmdPkg(const QStringList &args);
 
 // Shared by the commands.
 namespace Packsetup {

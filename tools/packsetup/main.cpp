@@ -112,6 +112,8 @@ int main(int argc, char **argv)
         return cmdSettings(args);
     if (command == QLatin1String("bundle"))
         return cmdBundle(args);
+    if (command == QLatin1String("pkg"))
+        return cmdPkg(args);
     Packsetup::error(QStringLiteral("commande inconnue « ") + command
                      + QStringLiteral(" » (see packsetup --help)"));
     return 2;
