@@ -291,7 +291,7 @@ bool ExtractCpio(const QString &package, const QString &member, const QString &d
     const CommandRun r = RunCommand(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("set -e; bsdtar -xOf \"$1\" \"$2\" | gzip -dc | "
-                                              "(cd \"$3\" && cpio -i -d -m --quiet)"),
+                                              "(cd \"$3\" && cpio -i -d -m -u --quiet)"),
          QStringLiteral("sh"), package, member, dir});
     return r.status == 0;
 }

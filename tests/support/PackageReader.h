@@ -63,7 +63,8 @@ CommandRun RunCommand(const QString &program, const QStringList &args, const QSt
                       const QStringList &env = {});
 
 // Unpacks a gzip-compressed cpio member of the package into `dir` with
-// cpio itself, keeping modes, owners and times.
+// cpio itself, keeping modes, owners and times, and replacing what is
+// there as installer does.
 bool ExtractCpio(const QString &package, const QString &member, const QString &dir);
 
 // Writes the sample product of `version` in `sources`, with a product
