@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh demo
 
 build=$(realpath -m "${BUILD_DIR:-build}")
 demo=$(realpath -m "${DEMO_DIR:-demo}")
@@ -29,7 +29,7 @@ cmake --build "$build" -j "$jobs" --target Setup_Tarvello tarvello-setup packset
 
 # A fresh sandbox each time: only what this script makes is removed.
 mkdir -p "$demo"
-rm -rf "$demo/root" "$demo/home" "$demo/produit" "$demo/shots" "$demo/Setup_Tarvello.app"
+rm -rf "$demo/root" "$demo/home" "$demo/runtime" "$demo/produit" "$demo/shots" "$demo/Setup_Tarvello.app"
 mkdir -p "$demo/root" "$demo/home/Desktop" "$demo/shots"
 
 # --- the sample product -------------------------------------------------------
@@ -68,37 +68,99 @@ bundle="$demo/Setup_Tarvello.app"
 exe="$bundle/Contents/MacOS/Setup_Tarvello"
 
 export SETUP_ROOT="$demo/root" HOME="$demo/home"
+# Qt's runtime folder too, which it would otherwise make in /tmp.
+export XDG_RUNTIME_DIR="$demo/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # The debug switch file: the installer keeps a journal of its run.
 mkdir -p "$SETUP_ROOT/Users/Shared/Tarvello"
 : > "$SETUP_ROOT/Users/Shared/Tarvello/inst.dbg"
 echo "Installer: $bundle"
 echo "Sandbox:   SETUP_ROOT=$SETUP_ROOT HOME=$HOME"
 
+# The installers and Tarvellos running on this machine, one "PID PATH" a
+# line: any of them makes the installer refuse to start.
+other_installers() {
+  local d pid path
+  for d in /proc/[0-9]*; do
+    pid=${d#/proc/}
+    [ "$pid" = "${app_pid:-}" ] && continue
+    path=$({ readlink "$d/exe" || tr '\0' '\n' <"$d/cmdline" | head -n 1; } 2>/dev/null || true)
+    case $path in
+      */Setup_Tarvello.app/*|*/Tarvello.app/*) echo "$pid $path" ;;
+    esac
+  done
+}
+
+# Waits up to half a minute for the other installers and Tarvellos to end
+# (a test's installer lasts seconds); false when some still run, their
+# processes in $others.
+others=""
+wait_others() {
+  local said=""
+  for _ in $(seq 150); do
+    others=$(other_installers)
+    [ -z "$others" ] && return 0
+    if [ -z "$said" ]; then
+      echo "Waiting for another installer to end:" >&2
+      echo "$others" | sed 's/^/  process /' >&2
+      said=yes
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+refused() {
+  {
+    echo "Another installer or Tarvello runs on this machine, so the installer refuses to start:"
+    echo "$others" | sed 's/^/  process /'
+    echo "Close it (or end it: kill PID) and run scripts/demo.sh again."
+  } >&2
+  exit 1
+}
+
 if [ -n "${DISPLAY:-}" ]; then
+  if ! xdpyinfo >/dev/null 2>&1; then
+    echo "The display DISPLAY=$DISPLAY does not answer. Start the demo from a desktop session," \
+         "or with DISPLAY unset to click through it on a virtual display." >&2
+    exit 1
+  fi
+  wait_others || refused
   exec "$exe" "$@"
 fi
 
 # --- no display: a virtual one, and a whole installation clicked through ------
 xvfb_pid=""
 app_pid=""
+scratch=$(mktemp -d)
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
-done
-[ -n "$display" ] || { echo "No free display number for Xvfb." >&2; exit 1; }
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb chooses a free display number and writes it once it takes
+# connections, as the tests' displays do: a number taken by any other
+# server, whatever its files in /tmp, is never used.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+  3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
+for _ in $(seq 300); do
+  [ -s "$scratch/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null && break
   sleep 0.1
 done
+display=":$(head -n 1 "$scratch/display" 2>/dev/null)"
+if [ "$display" = ":" ] || ! kill -0 "$xvfb_pid" 2>/dev/null || ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
+  echo "No display: the virtual display (Xvfb) did not start. Its messages:" >&2
+  sed 's/^/  /' "$scratch/xvfb.log" >&2
+  echo "Check that xvfb is installed (scripts/deps.sh demo), or run the demo from a desktop session." >&2
+  exit 1
+fi
+export DISPLAY="$display"
 
 # The visible window of the installer titled $1 (other than window $2), within
 # $3 tenths of a second (a minute by default).
@@ -137,18 +199,38 @@ shot() {
   echo "Screenshot: $file"
 }
 
-# Another installer running on this machine makes this one refuse to start
-# (its message closes by itself): start again once it has gone.
+# The installer refuses to start while another runs: another that started
+# between the look and the start makes it try again.
 welcome=""
 for _ in $(seq 5); do
-  QT_QPA_PLATFORM=xcb "$exe" "$@" &
+  wait_others || refused
+  QT_QPA_PLATFORM=xcb "$exe" "$@" 2>"$scratch/installer.log" &
   app_pid=$!
   welcome=$(wait_window "Installation Tarvello V$version") && break
-  wait "$app_pid" 2>/dev/null || true
+  kill -0 "$app_pid" 2>/dev/null && break
+  wait "$app_pid" && status=0 || status=$?
   app_pid=""
-  sleep 3
+  others=$(other_installers)
+  [ -n "$others" ] || break
 done
-[ -n "$welcome" ] || { echo "The installer did not show its welcome page." >&2; exit 1; }
+if [ -z "$welcome" ]; then
+  if ! xdpyinfo >/dev/null 2>&1; then
+    echo "No display: the virtual display $DISPLAY stopped answering before the welcome page showed." >&2
+  elif [ -n "$app_pid" ]; then
+    shot root sans-accueil >/dev/null 2>&1 || true
+    echo "The installer runs (process $app_pid) but its welcome page did not appear on $DISPLAY" \
+         "within a minute; the screen is in $demo/shots/. On a loaded machine, run the demo again." >&2
+  elif [ -n "$others" ]; then
+    refused
+  else
+    echo "The installer ended (exit status $status) without showing its welcome page." >&2
+  fi
+  if [ -s "$scratch/installer.log" ]; then
+    echo "Its messages:" >&2
+    sed 's/^/  /' "$scratch/installer.log" >&2
+  fi
+  exit 1
+fi
 shot "$welcome" accueil
 
 click_button "$welcome" 336 336                       # Suivant >
