@@ -6,7 +6,9 @@
 #
 # Each test runs in a process namespace of its own where the machine allows
 # it (tests/CMakeLists.txt), so installers running elsewhere are not counted
-# by the start-up checks. With CI=true, a skipped test case fails the run.
+# by the start-up checks; elsewhere the tests that start installers take
+# turns, across both builds' runs. With CI=true, a skipped test case fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,6 +85,11 @@ stage deps scripts/deps.sh
 # of every compile.
 stage build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+
+# Where the tests cannot have process namespaces of their own, said once
+# before they start (tests/CMakeLists.txt).
+isolation=$(cat build/tests/isolation.txt 2>/dev/null || true)
+[ -z "$isolation" ] || echo "Tests: $isolation" >&2
 
 # Clang builds the sanitizer run in less than half GCC's time, and checks the
 # code with the compiler of macOS besides.

@@ -88,8 +88,19 @@ QList<QStringList> journalLines(const QString &shared)
     return all;
 }
 
-QString buildPath(const QString &relative) { return QStringLiteral(SETUP_BUILD_DIR "/") + relative; }
-QString sourcePath(const QString &relative) { return QStringLiteral(SETUP_SOURCE_DIR "/") + relative; }
+// A case run again as another account reaches them through the folders its
+// parent opened for it (Unprivileged.cpp), not by their names.
+QString buildPath(const QString &relative)
+{
+    const QString dir = qEnvironmentVariable("SETUP_TEST_BUILD_DIR", QStringLiteral(SETUP_BUILD_DIR));
+    return dir + QLatin1Char('/') + relative;
+}
+
+QString sourcePath(const QString &relative)
+{
+    const QString dir = qEnvironmentVariable("SETUP_TEST_SOURCE_DIR", QStringLiteral(SETUP_SOURCE_DIR));
+    return dir + QLatin1Char('/') + relative;
+}
 
 bool journalsHold(const QString &shared, const QString &line)
 {

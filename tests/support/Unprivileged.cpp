@@ -4,57 +4,62 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSet>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString shellQuote(const QString &s)
+// True when a folder on the way to `path` is closed to other users.
+bool closedOnTheWay(const QString &path)
 {
-    QString q = s;
-    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString dir;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        dir += QLatin1Char('/') + parts[i];
+        struct stat st;
+        if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            return true;
+    }
+    return false;
 }
 
 // The checkout may lie in a folder that only its owner may enter (a mktemp
 // folder, /root): the child could then reach neither this program nor the
-// build's tools and the sources' fixtures. In a mount namespace of its own,
-// each such folder on the way is covered by an empty one that anyone may
-// enter, holding only the next folder of the way, mounted from the real one.
-// Nothing changes outside the child; what it finds there keeps its rights.
-// Returns the shell commands that do it, empty when no folder is in the way.
-QString uncoverCommands(const QStringList &needed, const QString &stage)
-{
-    QStringList commands;
-    QSet<QString> done;
-    int n = 0;
-    for (const QString &path : needed) {
-        const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        QString dir;
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            dir += QLatin1Char('/') + parts[i];
-            struct stat st;
-            if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || (st.st_mode & S_IXOTH))
-                continue;
-            const QString next = dir + QLatin1Char('/') + parts[i + 1];
-            if (done.contains(next))
-                continue;
-            done.insert(next);
-            const QString kept = stage + QLatin1Char('/') + QString::number(n++);
-            commands << QStringLiteral("mkdir ") + shellQuote(kept)
-                     << QStringLiteral("mount --bind ") + shellQuote(next) + QLatin1Char(' ') + shellQuote(kept)
-                     << QStringLiteral("mount -t tmpfs -o mode=755 tmpfs ") + shellQuote(dir)
-                     << QStringLiteral("mkdir ") + shellQuote(next)
-                     << QStringLiteral("mount --bind ") + shellQuote(kept) + QLatin1Char(' ') + shellQuote(next);
-        }
+// build's tools and the sources' fixtures by their names. Folders opened
+// here are inherited by the child, which reaches them as
+// /proc/self/fd/N without passing through the closed ones, and nothing
+// changes on the machine (no mount, no right): what it finds inside keeps
+// its rights.
+class OpenedFolders {
+public:
+    ~OpenedFolders()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
     }
-    return commands.join(QStringLiteral(" && "));
-}
+    // `path` itself when the child can reach it, else its inherited folder;
+    // empty when it cannot be opened.
+    QString reach(const QString &path)
+    {
+        if (!closedOnTheWay(path))
+            return path;
+        // Without O_CLOEXEC: the child and its own children inherit it.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return QString();
+        m_fds << fd;
+        return QStringLiteral("/proc/self/fd/") + QString::number(fd);
+    }
+
+private:
+    QList<int> m_fds;
+};
 
 } // namespace
 
@@ -83,35 +88,38 @@ bool rerunAs(unsigned account, const char *file, int line)
         testCase += QLatin1Char(':') + QString::fromLocal8Bit(tag);
     const QString id = QString::number(account);
 
-    QStringList command{setpriv, QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                        QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                        QStringLiteral("-o"), QStringLiteral("-,txt"), testCase};
-    QStringList needed{QCoreApplication::applicationDirPath(), QStringLiteral(SETUP_BUILD_DIR),
-                       QStringLiteral(SETUP_SOURCE_DIR)};
-    // LeakSanitizer's suppressions, read by the child as it ends.
-    const QString lsan = qEnvironmentVariable("LSAN_OPTIONS");
-    for (const QString &option : lsan.split(QLatin1Char(':')))
-        if (option.startsWith(QLatin1String("suppressions=")))
-            needed << QFileInfo(option.mid(13)).absolutePath();
-    QTemporaryDir stage;
-    const QString uncover = uncoverCommands(needed, stage.path());
-    if (!uncover.isEmpty()) {
-        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (unshare.isEmpty()) {
-            QTest::qFail("this build lies in a folder that only its owner may enter, and unshare is missing "
-                         "to let this case run as an ordinary user", file, line);
-            return true;
-        }
-        command = QStringList{unshare, QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                              QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
-                              QStringLiteral("-c"), uncover + QStringLiteral(" && exec \"$@\""),
-                              QStringLiteral("sh")}
-                  + command;
+    OpenedFolders opened;
+    const QString exeDir = opened.reach(QCoreApplication::applicationDirPath());
+    const QString buildDir = opened.reach(QStringLiteral(SETUP_BUILD_DIR));
+    const QString sourceDir = opened.reach(QStringLiteral(SETUP_SOURCE_DIR));
+    if (exeDir.isEmpty() || buildDir.isEmpty() || sourceDir.isEmpty()) {
+        QTest::qFail("the folders of this build cannot be opened for the unprivileged run", file, line);
+        return true;
     }
+    const QStringList command{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                              QStringLiteral("--clear-groups"),
+                              exeDir + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                              QStringLiteral("-o"), QStringLiteral("-,txt"), testCase};
+
+    // The account's own runtime folder, which Qt would otherwise make as
+    // /tmp/runtime-<name> and leave there.
+    QTemporaryDir stage;
+    const QString runtime = stage.path() + QStringLiteral("/runtime");
+    if (!stage.isValid() || ::chmod(QFile::encodeName(stage.path()).constData(), 0711) != 0
+        || !QDir().mkdir(runtime) || ::chown(QFile::encodeName(runtime).constData(), account, account) != 0
+        || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0) {
+        QTest::qFail("no runtime folder could be made for the unprivileged run", file, line);
+        return true;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("SETUP_TEST_BUILD_DIR"), buildDir);
+    env.insert(QStringLiteral("SETUP_TEST_SOURCE_DIR"), sourceDir);
 
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(command.takeFirst(), command);
+    child.setProcessEnvironment(env);
+    child.start(setpriv, command);
     if (!child.waitForFinished(300000)) {
         child.kill();
         child.waitForFinished();

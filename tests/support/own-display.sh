@@ -30,11 +30,15 @@ DISPLAY=":$(head -n 1 "$scratch/display")"
 export DISPLAY
 rm -rf "$scratch"
 
-# First process of a process namespace of its own (tests/CMakeLists.txt): the
-# test takes this place, and the server ends with the namespace.
-[ $$ -eq 1 ] && exec "$@"
-
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT INT TERM
+# The server is stopped, not left to the end of the process namespace
+# (tests/CMakeLists.txt), which kills without notice: stopped, it removes its
+# socket and lock in /tmp.
+stop() {
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+}
+trap 'stop; exit 143' INT TERM
 status=0
 "$@" || status=$?
+stop
 exit $status
