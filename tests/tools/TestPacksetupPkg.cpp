@@ -269,8 +269,14 @@ private slots:
         QFETCH(QString, identifier);
         QFETCH(QString, version);
         QTemporaryDir dir;
-        const QString app = dir.filePath("Setup_Tarvello.app"), pkg = dir.filePath("T.pkg");
-        QVERIFY(MakePackagedBundle(dir.filePath("src"), 1, productId, productVersion, app));
+        QString app = m_bundle;
+        const QString pkg = dir.filePath("T.pkg");
+        QStringList made{"T.pkg"};
+        if (productId != "com.example.Tarvello" || productVersion != "1.4") {
+            app = dir.filePath("Setup_Tarvello.app");
+            QVERIFY(MakePackagedBundle(dir.filePath("src"), 1, productId, productVersion, app));
+            made << "Setup_Tarvello.app" << "src";
+        }
         // An earlier package stays whole when the new one is refused.
         QVERIFY(writeBytes(pkg, "xar!earlier"));
         options.replaceInStrings(QRegularExpression("^m.plist$"), dir.filePath("m.plist"));
@@ -283,7 +289,8 @@ private slots:
             QVERIFY(!QFileInfo::exists(dir.filePath("m.plist")));
             QStringList left = QDir(dir.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot);
             left.sort();
-            QCOMPARE(left, QStringList({"Setup_Tarvello.app", "T.pkg", "src"}));
+            made.sort();
+            QCOMPARE(left, made);
             return;
         }
         const auto info = elements(ReadXar(pkg).member("Tarvello.pkg/PackageInfo")).value("pkg-info");
@@ -301,9 +308,9 @@ private slots:
         CommandRun r = packsetup({"pkg", m_bundle, notPkg});
         QCOMPARE(r.status, 1);
         QCOMPARE(readBytes(notPkg), QByteArray("mes notes"));
-        r = packsetup({"pkg", m_bundle, m_bundle + "/Contents/T.pkg"});
+        r = packsetup({"pkg", m_bundle, m_bundle + "/Contents/new/T.pkg"});
         QCOMPARE(r.status, 1);
-        QVERIFY(!QFileInfo::exists(m_bundle + "/Contents/T.pkg"));
+        QVERIFY(!QFileInfo::exists(m_bundle + "/Contents/new"));
 
         const QString damaged = dir.filePath("Damaged.app");
         QVERIFY(RunCommand("cp", {"-a", m_bundle, damaged}).status == 0);

@@ -168,11 +168,120 @@ bool parse(const QStringList &args, Options &o)
     return !(seen.contains(QStringLiteral("--munki")) && o.munki.isEmpty());
 }
 
+// Whether `path` would lie in `folder`, judged from its nearest existing
+// folder: nothing is made before the answer.
 bool inside(const QString &path, const QString &folder)
 {
+    QString existing = path;
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath())
+        existing = QFileInfo(existing).absolutePath();
     const QString f = QFileInfo(folder).canonicalFilePath();
-    const QString p = QFileInfo(path).canonicalFilePath();
+    const QString p = QFileInfo(existing).canonicalFilePath();
     return !f.isEmpty() && !p.isEmpty() && (p == f || p.startsWith(f + QLatin1Char('/')));
+}
+
+struct Product {
+    QString identifier, version, minimum;
+};
+
+// The package's identifier and version: given, or the product's. A French
+// message when they cannot be used.
+QString chooseIdentity(const Options &o, const Product &product, QString &identifier, QString &version)
+{
+    identifier = o.identifier;
+    if (identifier.isEmpty() && !product.identifier.isEmpty())
+        identifier = product.identifier + QStringLiteral(".setup");
+    if (identifier.isEmpty())
+        return QStringLiteral("Tarvello.app n'a pas d'identifiant (CFBundleIdentifier) : donnez --identifier.");
+    if (!validIdentifier(identifier))
+        return QStringLiteral("identifiant invalide « ") + identifier
+               + QStringLiteral(" » : des lettres, des chiffres et des tirets, en noms séparés par des points.");
+    version = o.version.isEmpty() ? product.version : o.version;
+    if (version.isEmpty())
+        return QStringLiteral("Tarvello.app n'a pas de version (CFBundleShortVersionString) : donnez --version.");
+    if (!validVersion(version))
+        return QStringLiteral("version invalide « ") + version
+               + QStringLiteral(" » : des chiffres, des lettres et « . _ + - », jamais « 0 ».");
+    if (!o.munki.isEmpty() && (product.identifier.isEmpty() || !validVersion(product.version)))
+        return QStringLiteral("l'élément Munki reconnaît Tarvello.app à son identifiant et à sa version, "
+                              "que son Info.plist ne donne pas.");
+    return QString();
+}
+
+// Where the package and the item go: outside the bundle, in place of an
+// earlier one or of nothing.
+QString checkPlaces(const Options &o, const QString &munki)
+{
+    const QString parent = QFileInfo(o.out).absolutePath();
+    if (inside(parent, o.app) || (!munki.isEmpty() && inside(QFileInfo(munki).absolutePath(), o.app)))
+        return QStringLiteral("le paquet ne peut pas être fait dans le bundle qu'il emporte.");
+    if (!replaceable(o.out, "xar!"))
+        return o.out + QStringLiteral(" existe déjà et n'est pas un paquet.");
+    if (!munki.isEmpty() && (munki == o.out || !replaceable(munki, "<plist")))
+        return munki + QStringLiteral(" existe déjà et n'est pas une liste de propriétés.");
+    for (const QString &dir : {parent, munki.isEmpty() ? parent : QFileInfo(munki).absolutePath()})
+        if (!QDir().mkpath(dir))
+            return QStringLiteral("le dossier ") + dir + QStringLiteral(" ne peut pas être créé.");
+    return QString();
+}
+
+// Payload, Scripts and Bom in `work`, then the container at `pkgFile`.
+QString writePackage(const QString &work, const std::vector<Pkg::Entry> &payload, const Pkg::Facts &facts,
+                     const QString &pkgFile)
+{
+    const QString payloadFile = work + QStringLiteral("/Payload");
+    const QString scriptsFile = work + QStringLiteral("/Scripts");
+    Pkg::Entry scriptsRoot;
+    scriptsRoot.kind = Pkg::Entry::Folder;
+    scriptsRoot.path = ".";
+    scriptsRoot.mode = 0755;
+    scriptsRoot.gid = 0;
+    const std::vector<Pkg::Entry> scripts{scriptsRoot, scriptEntry("preinstall", Pkg::PreinstallScript()),
+                                          scriptEntry("postinstall", Pkg::PostinstallScript())};
+    QByteArray bom;
+    QString why;
+    if (!Pkg::WriteCpio(payload, payloadFile, why) || !Pkg::WriteCpio(scripts, scriptsFile, why)
+        || !Pkg::BomBytes(payload, bom, why))
+        return QStringLiteral("écriture impossible du paquet : ") + why;
+    const QByteArray component(Pkg::ComponentName);
+    const std::vector<Pkg::Member> members{
+        {"Distribution", false, {}, Pkg::DistributionXml(facts)},
+        {component, true, {}, {}},
+        {component + "/Bom", false, {}, bom},
+        {component + "/Payload", false, payloadFile, {}},
+        {component + "/Scripts", false, scriptsFile, {}},
+        {component + "/PackageInfo", false, {}, Pkg::PackageInfoXml(facts)},
+    };
+    if (!Pkg::WriteXar(members, pkgFile, why))
+        return QStringLiteral("écriture impossible du paquet : ") + why;
+    QFile::setPermissions(pkgFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return QString();
+}
+
+QString writeMunki(const Options &o, const Product &product, const Pkg::Facts &facts, const QString &pkgFile,
+                   const QString &itemFile)
+{
+    Pkg::MunkiFacts m;
+    m.name = QStringLiteral("Tarvello");
+    m.version = facts.version;
+    m.identifier = facts.identifier;
+    m.packageFile = QFileInfo(o.out).fileName();
+    m.minimumSystem = facts.minimumSystem;
+    m.productIdentifier = product.identifier;
+    m.productVersion = product.version;
+    m.itemKBytes = (QFileInfo(pkgFile).size() + 1023) / 1024;
+    m.installKBytes = facts.installKBytes;
+    QFile item(itemFile);
+    const bool hashed = sha256Of(pkgFile, m.sha256);
+    const QByteArray text = Pkg::MunkiPlist(m);
+    if (!hashed || !item.open(QIODevice::WriteOnly) || item.write(text) != text.size() || !item.flush())
+        return QStringLiteral("écriture impossible de ") + o.munki + QLatin1Char('.');
+    return QString();
+}
+
+bool renamed(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 } // namespace
@@ -182,110 +291,43 @@ int cmdPkg(const QStringList &args)
     Options o;
     if (!parse(args, o))
         return Packsetup::usage(QString::fromLatin1(Usage));
-    QString productId, productVersion, productMinimum;
-    if (!checkBundle(o.app, productId, productVersion, productMinimum))
+    Product product;
+    if (!checkBundle(o.app, product.identifier, product.version, product.minimum))
         return 1;
-
-    QString identifier = o.identifier;
-    if (identifier.isEmpty() && !productId.isEmpty())
-        identifier = productId + QStringLiteral(".setup");
-    if (identifier.isEmpty())
-        return failed(QStringLiteral("Tarvello.app n'a pas d'identifiant (CFBundleIdentifier) : donnez --identifier."));
-    if (!validIdentifier(identifier))
-        return failed(QStringLiteral("identifiant invalide « ") + identifier
-                    + QStringLiteral(" » : des lettres, des chiffres et des tirets, en noms séparés par des points."));
-    const QString version = o.version.isEmpty() ? productVersion : o.version;
-    if (version.isEmpty())
-        return failed(QStringLiteral("Tarvello.app n'a pas de version (CFBundleShortVersionString) : donnez --version."));
-    if (!validVersion(version))
-        return failed(QStringLiteral("version invalide « ") + version
-                    + QStringLiteral(" » : des chiffres, des lettres et « . _ + - », jamais « 0 »."));
-    if (!o.munki.isEmpty() && (productId.isEmpty() || !validVersion(productVersion)))
-        return failed(QStringLiteral("l'élément Munki reconnaît Tarvello.app à son identifiant et à sa version, "
-                                   "que son Info.plist ne donne pas."));
-
-    const QString parent = QFileInfo(o.out).absolutePath();
-    if (!QDir().mkpath(parent))
-        return failed(QStringLiteral("le dossier ") + parent + QStringLiteral(" ne peut pas être créé."));
-    if (inside(parent, o.app))
-        return failed(QStringLiteral("le paquet ne peut pas être fait dans le bundle qu'il emporte."));
-    if (!replaceable(o.out, "xar!"))
-        return failed(o.out + QStringLiteral(" existe déjà et n'est pas un paquet."));
+    Pkg::Facts facts;
     const QString munki = o.munki.isEmpty() ? QString() : QFileInfo(o.munki).absoluteFilePath();
-    if (!munki.isEmpty() && (munki == o.out || !replaceable(munki, "<plist")))
-        return failed(munki + QStringLiteral(" existe déjà et n'est pas une liste de propriétés."));
-    if (!munki.isEmpty() && !QDir().mkpath(QFileInfo(munki).absolutePath()))
-        return failed(QStringLiteral("le dossier de ") + munki + QStringLiteral(" ne peut pas être créé."));
+    QString why = chooseIdentity(o, product, facts.identifier, facts.version);
+    if (why.isEmpty())
+        why = checkPlaces(o, munki);
+    if (!why.isEmpty())
+        return failed(why);
 
     std::vector<Pkg::Entry> payload;
-    QString why;
     if (!Pkg::WalkTree(o.app, PayloadName, payload, why))
         return failed(QStringLiteral("lecture impossible du bundle : ") + why);
-    Pkg::Facts facts;
-    facts.identifier = identifier;
-    facts.version = version;
     facts.title = QStringLiteral("Tarvello");
     facts.minimumSystem = BundleInfoString(o.app, "LSMinimumSystemVersion");
     if (facts.minimumSystem.isEmpty())
-        facts.minimumSystem = productMinimum;
+        facts.minimumSystem = product.minimum;
     facts.fileCount = Pkg::FileCount(payload);
     facts.installKBytes = Pkg::InstallKBytes(payload);
     facts.bundles = bundlesIn(o.app, payload);
 
+    const QString parent = QFileInfo(o.out).absolutePath();
     QTemporaryDir work(parent + QStringLiteral("/.") + QFileInfo(o.out).fileName() + QStringLiteral("-XXXXXX"));
     if (!work.isValid())
         return failed(QStringLiteral("impossible de créer un dossier temporaire dans ") + parent + QLatin1Char('.'));
-    const QString payloadFile = work.filePath(QStringLiteral("Payload"));
-    const QString scriptsFile = work.filePath(QStringLiteral("Scripts"));
-    Pkg::Entry scriptsRoot;
-    scriptsRoot.kind = Pkg::Entry::Folder;
-    scriptsRoot.path = ".";
-    scriptsRoot.mode = 0755;
-    scriptsRoot.gid = 0;
-    const std::vector<Pkg::Entry> scripts{scriptsRoot, scriptEntry("preinstall", Pkg::PreinstallScript()),
-                                          scriptEntry("postinstall", Pkg::PostinstallScript())};
-    QByteArray bom;
-    if (!Pkg::WriteCpio(payload, payloadFile, why) || !Pkg::WriteCpio(scripts, scriptsFile, why)
-        || !Pkg::BomBytes(payload, bom, why))
-        return failed(QStringLiteral("écriture impossible du paquet : ") + why);
-
-    const QByteArray component(Pkg::ComponentName);
-    std::vector<Pkg::Member> members(6);
-    members[0] = {"Distribution", false, {}, Pkg::DistributionXml(facts)};
-    members[1] = {component, true, {}, {}};
-    members[2] = {component + "/Bom", false, {}, bom};
-    members[3] = {component + "/Payload", false, payloadFile, {}};
-    members[4] = {component + "/Scripts", false, scriptsFile, {}};
-    members[5] = {component + "/PackageInfo", false, {}, Pkg::PackageInfoXml(facts)};
     const QString pkgFile = work.filePath(QStringLiteral("package.pkg"));
-    if (!Pkg::WriteXar(members, pkgFile, why))
-        return failed(QStringLiteral("écriture impossible du paquet : ") + why);
-    QFile::setPermissions(pkgFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-
     const QString itemFile = work.filePath(QStringLiteral("item.plist"));
-    if (!munki.isEmpty()) {
-        Pkg::MunkiFacts m;
-        m.name = QStringLiteral("Tarvello");
-        m.version = version;
-        m.identifier = identifier;
-        m.packageFile = QFileInfo(o.out).fileName();
-        m.minimumSystem = facts.minimumSystem;
-        m.productIdentifier = productId;
-        m.productVersion = productVersion;
-        m.itemKBytes = (QFileInfo(pkgFile).size() + 1023) / 1024;
-        m.installKBytes = facts.installKBytes;
-        QFile item(itemFile);
-        const bool hashed = sha256Of(pkgFile, m.sha256);
-        const QByteArray text = Pkg::MunkiPlist(m);
-        if (!hashed || !item.open(QIODevice::WriteOnly) || item.write(text) != text.size() || !item.flush())
-            return failed(QStringLiteral("écriture impossible de ") + munki + QLatin1Char('.'));
-        item.close();
-    }
+    why = writePackage(work.path(), payload, facts, pkgFile);
+    if (why.isEmpty() && !munki.isEmpty())
+        why = writeMunki(o, product, facts, pkgFile, itemFile);
+    if (!why.isEmpty())
+        return failed(why);
     // Both are whole before either takes its place.
-    if (::rename(QFile::encodeName(pkgFile).constData(), QFile::encodeName(o.out).constData()) != 0)
+    if (!renamed(pkgFile, o.out))
         return failed(QStringLiteral("impossible de créer ") + o.out + QLatin1Char('.'));
-    if (!munki.isEmpty()
-        && ::rename(QFile::encodeName(itemFile).constData(), QFile::encodeName(munki).constData()) != 0)
+    if (!munki.isEmpty() && !renamed(itemFile, munki))
         return failed(QStringLiteral("impossible de créer ") + munki + QLatin1Char('.'));
     return 0;
 }
