@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the installer, makes a small sample product of our own, packs it into
-# an installer bundle with `packsetup bundle`, and starts that installer in a
+# an installer bundle with `packsetup bundle` (and the fleet tools' package
+# of that bundle with `packsetup pkg`), and starts that installer in a
 # sandbox: SETUP_ROOT and HOME point into demo/ (or DEMO_DIR), so the
 # machine's own folders are never touched.
 #
@@ -29,7 +30,8 @@ cmake --build "$build" -j "$jobs" --target Setup_Tarvello tarvello-setup packset
 
 # A fresh sandbox each time: only what this script makes is removed.
 mkdir -p "$demo"
-rm -rf "$demo/root" "$demo/home" "$demo/runtime" "$demo/produit" "$demo/shots" "$demo/Setup_Tarvello.app"
+rm -rf "$demo/root" "$demo/home" "$demo/runtime" "$demo/produit" "$demo/shots" "$demo/Setup_Tarvello.app" \
+       "$demo/Tarvello.pkg" "$demo/Tarvello.plist"
 mkdir -p "$demo/root" "$demo/home/Desktop" "$demo/shots"
 
 # --- the sample product -------------------------------------------------------
@@ -51,6 +53,8 @@ for app in prog1:Tarvello prog2:Tarvhelp; do
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleExecutable</key><string>${app#*:}</string>
+<key>CFBundleIdentifier</key><string>com.tarvello.${app#*:}</string>
+<key>CFBundleShortVersionString</key><string>$version</string>
 <key>CFBundleVersion</key><string>$version</string>
 </dict></plist>
 EOF
@@ -66,6 +70,9 @@ bundle="$demo/Setup_Tarvello.app"
 "$build/packsetup" bundle --version "$version" --prog1 "$src/prog1" --prog2 "$src/prog2" \
   --aide "$src/aide" --data "$src/data" "$bundle"
 exe="$bundle/Contents/MacOS/Setup_Tarvello"
+# The package of the fleet tools (docs/fleet.md), with its Munki item.
+"$build/packsetup" pkg "$bundle" "$demo/Tarvello.pkg" --munki "$demo/Tarvello.plist"
+echo "Package:   $demo/Tarvello.pkg (Munki item $demo/Tarvello.plist)"
 
 export SETUP_ROOT="$demo/root" HOME="$demo/home"
 # Qt's runtime folder too, which it would otherwise make in /tmp.
