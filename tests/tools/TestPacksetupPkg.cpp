@@ -97,9 +97,11 @@ private slots:
     // table's SHA-1 at the heap's start and nothing after the heap.
     void containerReadBack()
     {
-        const CommandRun tar = RunCommand("bsdtar", {"-tf", m_pkg});
+        const CommandRun tar = RunCommand("bsdtar", {"-tvf", m_pkg});
         QCOMPARE(tar.status, 0);
-        QStringList listed = QString::fromUtf8(tar.out).split('\n', Qt::SkipEmptyParts);
+        QStringList listed;
+        for (const QString &line : QString::fromUtf8(tar.out).split('\n', Qt::SkipEmptyParts))
+            listed << line.section(' ', -1);
         listed.sort();
         QStringList expected{"Tarvello.pkg"};
         for (const char *m : Members)

@@ -5,9 +5,10 @@
 // as they are: the payload is compressed already, and every reader of xar
 // takes stored members.
 //
-// libarchive 3.6 to 3.8 copies the heap from its temporary file 20 bytes too
-// far, past its end and into the table that follows it there: the archive
-// ends with 20 stray bytes, which 7-Zip reports as data after the archive.
+// libarchive's writer (Debian 12's 3.6.2, and its later sources) copies the
+// heap from its temporary file 20 bytes too far, past its end and into the
+// table that follows it there: the archive ends with 20 stray bytes, which
+// 7-Zip reports as data after the archive.
 // The file is cut where its own table says the heap ends, which is nothing
 // to cut once libarchive is mended.
 
