@@ -134,14 +134,17 @@ private slots:
 
     // Installed whole, the links on the desktop of the console's owner; the
     // search path and SETUP_ROOT of the installer's environment change
-    // nothing (a ps of its own would have the product running).
+    // nothing.
     void installsForTheConsoleUser()
     {
         const QString target = volume("mac", int(m_user.uid));
         QVERIFY(!target.isEmpty());
         const QString bin = m_dir.filePath("bin");
-        QVERIFY(writeBytes(bin + "/ps", "#!/bin/sh\necho /Applications/Tarvello.app/Contents/MacOS/Tarvello\n"));
-        QVERIFY(QFile::setPermissions(bin + "/ps", QFile::ReadOwner | QFile::ExeOwner));
+        // Tools that would find the product open and nobody at the screen.
+        QVERIFY(writeBytes(bin + "/pgrep", "#!/bin/sh\necho 1\n"));
+        QVERIFY(writeBytes(bin + "/stat", "#!/bin/sh\necho root\n"));
+        for (const char *tool : {"/pgrep", "/stat"})
+            QVERIFY(QFile::setPermissions(bin + tool, QFile::ReadOwner | QFile::ExeOwner));
         const QString elsewhere = m_dir.filePath("elsewhere");
         const Installation r = install(m_pkg1, target,
                                        {"PATH=" + bin + ":" + qEnvironmentVariable("PATH"), "SETUP_ROOT=" + elsewhere});
