@@ -9,9 +9,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +88,8 @@ private slots:
     void extrasAllowed();
     void nothingInstalled();
     void unreadablePart();
+    void longRoot_data();
+    void longRoot();
 };
 
 void TestTarvelloVerify::damageFoundThenRepaired_data()
@@ -212,3 +217,50 @@ void TestTarvelloVerify::unreadablePart()
 
 QTEST_GUILESS_MAIN(TestTarvelloVerify)
 #include "TestTarvelloVerify.moc"
+
+void TestTarvelloVerify::longRoot_data()
+{
+    QTest::addColumn<int>("length");   // of the root, in bytes
+    for (int length : {3900, 4018, 4038, 4095, 4100})
+        QTest::newRow(qPrintable(QString::number(length))) << length;
+}
+
+// Below a root whose entries' whole paths pass the system's limit, verify
+// reads every entry that install made: the two agree.
+void TestTarvelloVerify::longRoot()
+{
+    QFETCH(int, length);
+    World w;
+    QVERIFY(w.made);
+    // Made folder by folder: the whole path is too long for mkdir.
+    QByteArray root = QFile::encodeName(w.box.path());
+    int dfd = ::open(root.constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(dfd >= 0);
+    while (root.size() < length) {
+        const QByteArray name(qMin(200, length - int(root.size()) - 1), 'r');
+        QVERIFY(name.size() > 0);
+        QVERIFY(::mkdirat(dfd, name.constData(), 0755) == 0);
+        const int next = ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(dfd);
+        dfd = next;
+        QVERIFY(dfd >= 0);
+        root += '/' + name;
+    }
+    ::close(dfd);
+    QCOMPARE(root.size(), length);
+
+    const ProgramRun install = runUnattended(w.bundle, QFile::decodeName(root), w.box.home(),
+                                             {"install", "--components", "program"});
+    const ProgramRun verify = runUnattended(w.bundle, QFile::decodeName(root), w.box.home(), {"verify"});
+    QVERIFY2(install.status == 0 || install.status == 1 || install.status == 2, qPrintable(install.err));
+    if (install.status == 0) {
+        QCOMPARE(verify.out, "Installation complète.\n");
+        QCOMPARE(verify.status, 0);
+    } else {
+        // Refused with its reason, and verify finds the installation missing.
+        QVERIFY2(!install.err.isEmpty(), qPrintable(install.out));
+        QCOMPARE(verify.status, 1);
+    }
+    // The sandbox's own removal goes by whole paths, which stop at the limit.
+    QCOMPARE(QProcess::execute("rm", {"-rf", w.box.file(QString(200, 'r'))}), 0);
+}
