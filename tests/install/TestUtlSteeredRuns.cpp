@@ -17,11 +17,15 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,21 +35,40 @@ namespace {
 constexpr int kRounds = 200;
 
 // A child of the other account that exchanges two names of a folder, in a
-// loop, until it is stopped or killed.
+// loop, until it is paused or killed. Paused through memory shared with it:
+// a stop signal takes a scheduler's tick to land.
 class Swapper {
 public:
     Swapper(const QString &dir, const char *a, const char *b)
     {
+        void *shared = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return;
+        m_state = new (shared) State;
         const QByteArray path = QFile::encodeName(dir);
         const unsigned id = Unprivileged::accountId();
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
             const int dfd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0
                 || ::setresuid(id, id, id) != 0 || dfd < 0)
                 ::_exit(1);
-            for (;;)
+            // Gone with the test, however it ends (the change of account
+            // cleared the setting).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            for (;;) {
+                if (m_state->wanted.load() == Paused) {
+                    const int pause = m_state->pauses.load();
+                    m_state->acked.store(pause);
+                    while (m_state->wanted.load() == Paused)
+                        ::sched_yield();
+                    m_state->resumed.store(pause);
+                }
                 ::renameat2(dfd, a, dfd, b, RENAME_EXCHANGE);
+            }
         }
     }
     ~Swapper()
@@ -54,17 +77,31 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
+        if (m_state)
+            ::munmap(m_state, sizeof(State));
     }
     bool running() const { return m_pid > 0; }
     void pause()
     {
-        ::kill(m_pid, SIGSTOP);
-        int status = 0;
-        ::waitpid(m_pid, &status, WUNTRACED);
+        // Each pause waits for its own answer, not the last one's.
+        const int pause = m_state->pauses.fetch_add(1) + 1;
+        m_state->wanted.store(Paused);
+        while (m_state->acked.load() != pause)
+            ::sched_yield();
     }
-    void resume() { ::kill(m_pid, SIGCONT); }
+    void resume()
+    {
+        m_state->wanted.store(Running);
+        while (m_state->resumed.load() != m_state->pauses.load())
+            ::sched_yield();
+    }
 
 private:
+    enum { Running, Paused };
+    struct State {
+        std::atomic<int> wanted{Running}, pauses{0}, acked{0}, resumed{0};
+    };
+    State *m_state = nullptr;
     pid_t m_pid = -1;
 };
 
