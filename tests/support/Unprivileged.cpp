@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,51 +17,119 @@
 
 namespace {
 
-// True when a folder on the way to `path` is closed to other users.
-bool closedOnTheWay(const QString &path)
+QString shellQuote(const QString &s)
 {
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString dir;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        dir += QLatin1Char('/') + parts[i];
-        struct stat st;
-        if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && !(st.st_mode & S_IXOTH))
-            return true;
-    }
-    return false;
+    QString q = s;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
 // The checkout may lie in a folder that only its owner may enter (a mktemp
 // folder, /root): the child could then reach neither this program nor the
-// build's tools and the sources' fixtures by their names. Folders opened
-// here are inherited by the child, which reaches them as
-// /proc/self/fd/N without passing through the closed ones, and nothing
-// changes on the machine (no mount, no right): what it finds inside keeps
-// its rights.
-class OpenedFolders {
-public:
-    ~OpenedFolders()
-    {
-        for (int fd : m_fds)
-            ::close(fd);
+// build's tools and the sources' fixtures. In a mount namespace of its own,
+// each such folder on the way is covered by an empty one that anyone may
+// enter, holding only the next folder of the way, mounted from the real one.
+// Nothing changes outside the child; what it finds there keeps its rights.
+// Returns the shell commands that do it, empty when no folder is in the way.
+QString uncoverCommands(const QStringList &needed, const QString &stage)
+{
+    QStringList commands;
+    QSet<QString> done;
+    int n = 0;
+    for (const QString &path : needed) {
+        const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString dir;
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            dir += QLatin1Char('/') + parts[i];
+            struct stat st;
+            if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || (st.st_mode & S_IXOTH))
+                continue;
+            const QString next = dir + QLatin1Char('/') + parts[i + 1];
+            if (done.contains(next))
+                continue;
+            done.insert(next);
+            const QString kept = stage + QLatin1Char('/') + QString::number(n++);
+            commands << QStringLiteral("mkdir ") + shellQuote(kept)
+                     << QStringLiteral("mount --bind ") + shellQuote(next) + QLatin1Char(' ') + shellQuote(kept)
+                     << QStringLiteral("mount -t tmpfs -o mode=755 tmpfs ") + shellQuote(dir)
+                     << QStringLiteral("mkdir ") + shellQuote(next)
+                     << QStringLiteral("mount --bind ") + shellQuote(kept) + QLatin1Char(' ') + shellQuote(next);
+        }
     }
-    // `path` itself when the child can reach it, else its inherited folder;
-    // empty when it cannot be opened.
-    QString reach(const QString &path)
-    {
-        if (!closedOnTheWay(path))
-            return path;
-        // Without O_CLOEXEC: the child and its own children inherit it.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return QString();
-        m_fds << fd;
-        return QStringLiteral("/proc/self/fd/") + QString::number(fd);
-    }
+    return commands.join(QStringLiteral(" && "));
+}
 
-private:
-    QList<int> m_fds;
-};
+// Whether this machine gives a child a mount namespace whose mounts stay
+// its own; not where / is not a mount point (a chroot), nor in a container
+// without the right.
+bool privateMountsPossible(const QString &unshare)
+{
+    static const bool possible = [&unshare] {
+        if (unshare.isEmpty())
+            return false;
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                          QStringLiteral("true")});
+        return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }();
+    return possible;
+}
+
+// Links `from` (a file, or a folder with all it holds) at `to`, copying what
+// cannot be linked (another file system).
+bool linkTree(const QString &from, const QString &to)
+{
+    const QFileInfo info(from);
+    if (!info.isDir()) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0
+               || QFile::copy(from, to);
+    }
+    if (!QDir().mkdir(to))
+        return false;
+    ::chmod(QFile::encodeName(to).constData(), info.permissions() & QFileDevice::ExeOther ? 0755 : 0700);
+    const QDir dir(from);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString sub = dir.filePath(name);
+        if (QFileInfo(sub).isSymLink() ? !QFile::link(QFileInfo(sub).symLinkTarget(), to + QLatin1Char('/') + name)
+                                       : !linkTree(sub, to + QLatin1Char('/') + name))
+            return false;
+    }
+    return true;
+}
+
+// Where no such namespace can be made, the child runs what it needs of the
+// build from `stage`, a folder any account may enter: this program and
+// the build's programs and bundles, linked, so that a tool that finds its
+// files beside itself (packsetup's bundle) finds them there too. The
+// sources are read through a folder opened here and inherited by the child
+// (/proc/self/fd/N, which passes no closed folder). Returns the program to
+// run, empty on failure; `env` gets the folders.
+QString stageBuild(const QString &stage, QProcessEnvironment &env, int &sourceFd)
+{
+    const QString build = stage + QStringLiteral("/build");
+    if (!QDir().mkpath(build + QStringLiteral("/tests")) || ::chmod(QFile::encodeName(stage).constData(), 0755) != 0
+        || ::chmod(QFile::encodeName(build).constData(), 0755) != 0
+        || ::chmod(QFile::encodeName(build + QStringLiteral("/tests")).constData(), 0755) != 0)
+        return QString();
+    const QDir built(QStringLiteral(SETUP_BUILD_DIR));
+    for (const QFileInfo &entry : built.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const bool wanted = entry.isDir() ? entry.fileName().endsWith(QLatin1String(".app")) : entry.isExecutable();
+        if (wanted && !linkTree(entry.filePath(), build + QLatin1Char('/') + entry.fileName()))
+            return QString();
+    }
+    const QString self = build + QStringLiteral("/tests/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (!linkTree(QCoreApplication::applicationFilePath(), self))
+        return QString();
+    // Without O_CLOEXEC: the child and its own children inherit it.
+    sourceFd = ::open(SETUP_SOURCE_DIR, O_RDONLY | O_DIRECTORY);
+    if (sourceFd < 0)
+        return QString();
+    env.insert(QStringLiteral("SETUP_TEST_BUILD_DIR"), build);
+    env.insert(QStringLiteral("SETUP_TEST_SOURCE_DIR"), QStringLiteral("/proc/self/fd/") + QString::number(sourceFd));
+    return self;
+}
 
 } // namespace
 
@@ -88,18 +158,14 @@ bool rerunAs(unsigned account, const char *file, int line)
         testCase += QLatin1Char(':') + QString::fromLocal8Bit(tag);
     const QString id = QString::number(account);
 
-    OpenedFolders opened;
-    const QString exeDir = opened.reach(QCoreApplication::applicationDirPath());
-    const QString buildDir = opened.reach(QStringLiteral(SETUP_BUILD_DIR));
-    const QString sourceDir = opened.reach(QStringLiteral(SETUP_SOURCE_DIR));
-    if (exeDir.isEmpty() || buildDir.isEmpty() || sourceDir.isEmpty()) {
-        QTest::qFail("the folders of this build cannot be opened for the unprivileged run", file, line);
-        return true;
-    }
-    const QStringList command{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                              QStringLiteral("--clear-groups"),
-                              exeDir + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-                              QStringLiteral("-o"), QStringLiteral("-,txt"), testCase};
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList needed{QCoreApplication::applicationDirPath(), QStringLiteral(SETUP_BUILD_DIR),
+                       QStringLiteral(SETUP_SOURCE_DIR)};
+    // LeakSanitizer's suppressions, read by the child as it ends.
+    const QString lsan = qEnvironmentVariable("LSAN_OPTIONS");
+    for (const QString &option : lsan.split(QLatin1Char(':')))
+        if (option.startsWith(QLatin1String("suppressions=")))
+            needed << QFileInfo(option.mid(13)).absolutePath();
 
     // The account's own runtime folder, which Qt would otherwise make as
     // /tmp/runtime-<name> and leave there.
@@ -113,13 +179,37 @@ bool rerunAs(unsigned account, const char *file, int line)
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("SETUP_TEST_BUILD_DIR"), buildDir);
-    env.insert(QStringLiteral("SETUP_TEST_SOURCE_DIR"), sourceDir);
+
+    QStringList command{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                        QStringLiteral("--clear-groups")};
+    QString starter = setpriv;
+    int sourceFd = -1;
+    const QString uncover = uncoverCommands(needed, stage.path());
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (!uncover.isEmpty() && privateMountsPossible(unshare)) {
+        command = QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                              QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              uncover + QStringLiteral(" && exec \"$@\""), QStringLiteral("sh"), setpriv}
+                  + command;
+        starter = unshare;
+    } else if (!uncover.isEmpty()) {
+        program = stageBuild(stage.path() + QStringLiteral("/stage"), env, sourceFd);
+        if (program.isEmpty()) {
+            QTest::qFail("this build lies in a folder that only its owner may enter, and could not be staged "
+                         "for the unprivileged run", file, line);
+            return true;
+        }
+    }
+    command << program << QStringLiteral("-o") << QStringLiteral("-,txt") << testCase;
+    const auto closeSource = qScopeGuard([sourceFd] {
+        if (sourceFd >= 0)
+            ::close(sourceFd);
+    });
 
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setProcessEnvironment(env);
-    child.start(setpriv, command);
+    child.start(starter, command);
     if (!child.waitForFinished(300000)) {
         child.kill();
         child.waitForFinished();
