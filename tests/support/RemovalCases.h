@@ -87,7 +87,9 @@ inline void addRows(bool foreignOnly = false)
         "ROOT/Applications/Utilitaires", Foreign, QStringList{QStringLiteral("Projets/a.prj")});
     row("a folder that never held projects",
         "BOX/Documents", Unfilled, QStringList{QStringLiteral("lettre.txt")});
-    row("/etc/ssh", "/etc/ssh", Foreign, QStringList());
+    // A minimal system may have no /etc/ssh; its look-alike above stands for it.
+    if (QFileInfo(QStringLiteral("/etc/ssh")).isDir())
+        row("/etc/ssh", "/etc/ssh", Foreign, QStringList());
     row("/usr/local", "/usr/local", Foreign, QStringList());
     row("/var/lib", "/var/lib", Foreign, QStringList());
     const QString home = otherAccountHome();
