@@ -9,6 +9,56 @@
 
 #include <functional>
 
+#include <ctime>
+#include <cstring>
+#include <string>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A writer's lock in /tmp (files/clsFilesSafeWrite.cpp) stays behind a
+// process that a test kills, until a later writer meets one of its
+// temporary files. As the test program ends, those made since it started
+// that nobody holds any more are taken away: a lock held is a live
+// writer's, of this program or of another. A lock still being made is held
+// within microseconds, so one unheld for seconds is a dead writer's too.
+class KilledWritersLocks {
+public:
+    ~KilledWritersLocks()
+    {
+        DIR *dir = ::opendir("/tmp");
+        if (!dir)
+            return;
+        const time_t now = ::time(nullptr);
+        while (const dirent *e = ::readdir(dir)) {
+            const bool lock = std::strncmp(e->d_name, ".tarvello-writer.", 17) == 0;
+            if (!lock && std::strncmp(e->d_name, ".tarvello-new.", 14) != 0)
+                continue;
+            const std::string path = std::string("/tmp/") + e->d_name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime + 1 < m_start
+                || (!lock && st.st_mtime + 5 > now))
+                continue;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+        ::closedir(dir);
+    }
+
+private:
+    const time_t m_start = ::time(nullptr);
+} killedWritersLocks;
+
+} // namespace
+
 Sandbox::Sandbox()
     : m_dir(QDir::tempPath() + QStringLiteral("/setup-test-XXXXXX")),
       m_oldRoot(qgetenv("SETUP_ROOT")), m_oldHome(qgetenv("HOME")),
