@@ -5,6 +5,7 @@
 #include "install/FAPrepInst.h"
 #include "install/FAUninstal.h"
 #include "shell/defGlVar.h"
+#include "shell/utlRunLock.h"
 #include "shell/utlSetup.h"
 
 bool IsUninstallArgument(const QString &argument)
@@ -68,6 +69,9 @@ bool TForm1::StartupChecks()
     StartRefusal refusal = RunLockRefusal(why);
     if (refusal == StartRefusal::None)
         refusal = InstancesRefusal(why);
+    // A refused run lets the next one go on while its message is shown.
+    if (refusal != StartRefusal::None)
+        RunLock::Release();
     switch (refusal) {
     case StartRefusal::Installer:
         ShowDial(why, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("W"), 5, QStringLiteral("CC"));

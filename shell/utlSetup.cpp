@@ -3,29 +3,18 @@
 #include "files/clsFiles.h"
 #include "journal/clsDebug.h"
 #include "shell/defGlVar.h"
+#include "shell/utlRunLock.h"
 #include "system/clsSystem.h"
 #include "system/sysBundle.h"
 #include "system/sysPlatform.h"
 #include "system/sysProcesses.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// The descriptor that holds the machine-wide lock for the life of the
-// process; the system releases it however the process ends.
-int runLockFd = -1;
-
-const char *const RunLockName = "Setup_Tarvello.lock";
-
-} // namespace
 
 QString SandboxRefusal()
 {
@@ -70,52 +59,18 @@ void StartGlobals()
     SetupVersion = BundleVersion(bundle);
 }
 
-QString RunLockPath()
-{
-    // /tmp is there on every machine, open to every user and sticky: each
-    // user can make and lock the file, nobody can remove another's.
-    return RootedPath(QStringLiteral("/tmp/")) + QString::fromLatin1(RunLockName);
-}
-
 StartRefusal RunLockRefusal(QString &message)
 {
     message.clear();
-    if (runLockFd >= 0)
-        return StartRefusal::None;   // a page launched again in this process
-    const QString path = RunLockPath();
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!SetupRoot().isEmpty() && !QFileInfo(dir).isDir())
-        QDir().mkpath(dir);
-    const QByteArray name = QFile::encodeName(path);
-    // Never through a link: another user could point it at a file of ours.
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        struct stat st;
-        // Whoever comes next, under any account, must be able to open it.
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666)
-            ::fchmod(fd, 0666);
-    } else if (errno == EACCES) {
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    switch (RunLock::Take(message)) {
+    case RunLock::Outcome::Held:
+        return StartRefusal::None;
+    case RunLock::Outcome::Busy:
+        return StartRefusal::Installer;
+    case RunLock::Outcome::Unusable:
+        break;
     }
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        message = QStringLiteral("Impossible d'ouvrir le verrou de l'installateur\r\n") + path;
-        return StartRefusal::NoLock;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
-            message = QStringLiteral("Une instance de l'installateur est déjà active.");
-            return StartRefusal::Installer;
-        }
-        message = QStringLiteral("Impossible de prendre le verrou de l'installateur\r\n") + path;
-        return StartRefusal::NoLock;
-    }
-    runLockFd = fd;
-    return StartRefusal::None;
+    return StartRefusal::NoLock;
 }
 
 void StartServices()
@@ -135,14 +90,68 @@ QString ProductRunningMessage(int count)
     return QStringLiteral("Veuillez fermer ") + which + QStringLiteral(" d'Tarvello.");
 }
 
+namespace {
+
+// The installers of one listing, as the start-up check counts them.
+struct InstallerCount {
+    int counted = 0;   // sure to run, this one included
+    int pending = 0;   // of this account, not marked yet
+    long named = 0;    // another installer counted, to name
+};
+
+InstallerCount countInstallers(const QList<SysPlatform::RunningProcess> &processes, bool patient)
+{
+    const QString installer = QStringLiteral("/Setup_Tarvello.app");
+    const long self = long(::getpid());
+    InstallerCount n;
+    for (const SysPlatform::RunningProcess &p : processes) {
+        if (!QString::fromUtf8(p.path).contains(installer))
+            continue;
+        // The running installer counts itself; the marked ones stop at the
+        // lock this one holds.
+        if (p.pid == self) {
+            ++n.counted;
+            continue;
+        }
+        if (RunLock::Marked(p.pid))
+            continue;
+        // One that ended meanwhile is gone from the next listing.
+        const long account = SysPlatform::ProcessAccount(p.pid);
+        if (account < 0 || (patient && account == long(::geteuid()))) {
+            ++n.pending;
+        } else {
+            ++n.counted;
+            n.named = n.named ? n.named : p.pid;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
 StartRefusal InstancesRefusal(QString &message)
 {
-    // One listing serves both counts: each costs a process of its own.
-    const QByteArrayList programs = RunningPrograms();
-    // The running installer counts itself.
-    if (CountInstances(programs, QStringLiteral("Setup_Tarvello.app")) >= 2) {
-        message = QStringLiteral("Une instance de l'installateur est déjà active.");
-        return StartRefusal::Installer;
+    // A run of this account may have been started with this one and not yet
+    // have marked itself: it is given this long to do so, or to end.
+    const qint64 graceMs = 2000;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArrayList programs;
+    for (;;) {
+        // One listing serves both counts.
+        const QList<SysPlatform::RunningProcess> processes = SysPlatform::RunningProcesses();
+        programs.clear();
+        for (const SysPlatform::RunningProcess &p : processes)
+            programs.append(p.path);
+        const InstallerCount n = countInstallers(processes, clock.elapsed() < graceMs);
+        if (n.counted >= 2) {
+            message = QStringLiteral("Une instance de l'installateur est déjà active.\r\n")
+                      + RunLock::ProcessText(n.named);
+            return StartRefusal::Installer;
+        }
+        if (n.counted + n.pending < 2)
+            break;
+        QThread::msleep(10);
     }
     const int running = CountInstances(programs, QStringLiteral("Tarvello.app"));
     if (running > 0) {

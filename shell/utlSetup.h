@@ -26,17 +26,19 @@ void StartServices();
 // that cannot be had at all.
 enum class StartRefusal { None, Installer, Product, NoLock };
 
-// The machine-wide lock file (below SETUP_ROOT when it is set).
-QString RunLockPath();
-
-// Takes the lock that one run of the installer at a time holds, whatever
-// the name of its copy and whether it has windows, for the life of the
-// process. Installer when another run holds it; NoLock when the lock file
-// cannot be opened. Nothing but the lock file is written.
+// Takes the lock that one run of the installer at a time holds
+// (utlRunLock.h) for the life of the process. Installer when another run
+// holds it, the message naming that run's process and account; NoLock when
+// the lock cannot be used, with the reason. Nothing but the lock and its
+// folders is ever made, and nothing that was there is changed.
 StartRefusal RunLockRefusal(QString &message);
 
-// Counts the other installers and the running products; the refusal's
-// French text goes to `message`.
+// Counts the other installers and the running products, once the lock is
+// held; the refusal's French text goes to `message`, naming the process and
+// the account of an installer. An installer that marked itself on the lock
+// stops there and is not counted; one of this account that has not marked
+// itself yet is waited for a moment, so that of two runs started together
+// exactly one goes on.
 StartRefusal InstancesRefusal(QString &message);
 
 // The refusal shown while `count` copies of the product run.

@@ -8,6 +8,7 @@
 // shell argument and keeps it from being read as an option.
 
 #include <QByteArrayList>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,12 @@ namespace SysPlatform {
 // Full path of the running executable.
 QString ExecutablePath();
 
+// A running process: its id and its executable's full path.
+struct RunningProcess {
+    long pid = 0;
+    QByteArray path;
+};
+
 // The running processes, each by its executable's full path as "ps -Ao comm"
 // prints it on macOS (no header line), the caller's own process included.
 // Read in-process: at start-up a command would cost the first window a
@@ -23,7 +30,17 @@ QString ExecutablePath();
 // caller's executable, a fork on its way to run another program (Qt's D-Bus
 // thread starts dbus-launch so while the window comes up), which would count
 // as a second instance.
-QByteArrayList RunningPrograms();
+QList<RunningProcess> RunningProcesses();
+
+// The account (effective user id) a process runs as; -1 when it has ended.
+long ProcessAccount(long pid);
+
+// The machine's folder for every user's temporary files (sticky, open to
+// all), and the one where only the superuser keeps the files of running
+// services; each as the system names it, without a link on the way, and
+// ending in "/".
+QString SharedTempFolder();
+QString RootRunFolder();
 
 // Lists one line per running process ending with its executable's full path
 // after a header line, with the virtual and resident sizes in kilobytes

@@ -4,7 +4,10 @@
 
 QByteArrayList RunningPrograms()
 {
-    return SysPlatform::RunningPrograms();
+    QByteArrayList programs;
+    for (const SysPlatform::RunningProcess &p : SysPlatform::RunningProcesses())
+        programs.append(p.path);
+    return programs;
 }
 
 int CountInstances(const QByteArrayList &programs, const QString &prog)

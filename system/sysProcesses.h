@@ -1,5 +1,5 @@
 #pragma once
-// The running programs, read in-process (SysPlatform::RunningPrograms): a
+// The running programs, read in-process (SysPlatform::RunningProcesses): a
 // start-up check that is refused must leave no file behind, and one run by
 // a user who cannot write the shared folder must still see the list.
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,9 +43,9 @@ QString NativeExecutablePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
-QByteArrayList RunningPrograms()
+QList<RunningProcess> RunningProcesses()
 {
-    QByteArrayList programs;
+    QList<RunningProcess> processes;
     const long self = ::getpid();
     const std::string own = ProcFs::Comm(self);
     for (const long pid : ProcFs::Pids()) {
@@ -52,9 +53,27 @@ QByteArrayList RunningPrograms()
         const std::string comm = ProcFs::Comm(pid);
         if (comm.empty() || (pid != self && comm == own && ProcFs::Parent(pid) == self))
             continue;
-        programs.append(QByteArray::fromStdString(comm));
+        processes.append({pid, QByteArray::fromStdString(comm)});
     }
-    return programs;
+    return processes;
+}
+
+long ProcessAccount(long pid)
+{
+    // A process's folder belongs to the account it runs as.
+    struct stat st;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    return ::stat(dir.c_str(), &st) == 0 ? long(st.st_uid) : -1;
+}
+
+QString SharedTempFolder()
+{
+    return QStringLiteral("/tmp/");
+}
+
+QString RootRunFolder()
+{
+    return QStringLiteral("/run/");
 }
 
 QString ProcessMemoryCommand()

@@ -35,14 +35,14 @@ QString NativeExecutablePath()
     return QFileInfo(QFile::decodeName(buf)).canonicalFilePath();
 }
 
-QByteArrayList RunningPrograms()
+QList<RunningProcess> RunningProcesses()
 {
     // Every process, as `ps -A` lists them: by the path of its executable,
     // else (another user's kernel task) by its name in parentheses.
-    QByteArrayList programs;
+    QList<RunningProcess> processes;
     const int count = proc_listallpids(nullptr, 0);
     if (count <= 0)
-        return programs;
+        return processes;
     // Room for the processes started meanwhile.
     std::vector<pid_t> pids(size_t(count) + 64);
     const int listed = proc_listallpids(pids.data(), int(pids.size() * sizeof(pid_t)));
@@ -59,14 +59,33 @@ QByteArrayList RunningPrograms()
                 && proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, PROC_PIDTBSDINFO_SIZE) == PROC_PIDTBSDINFO_SIZE
                 && pid_t(info.pbi_ppid) == self)
                 continue;
-            programs.append(QByteArray(path));
+            processes.append({long(pid), QByteArray(path)});
             continue;
         }
         char name[2 * MAXCOMLEN + 1];
-        if (proc_name(pids[size_t(i)], name, sizeof name) > 0)
-            programs.append(QByteArray("(") + name + ')');
+        if (proc_name(pid, name, sizeof name) > 0)
+            processes.append({long(pid), QByteArray("(") + name + ')'});
     }
-    return programs;
+    return processes;
+}
+
+long ProcessAccount(long pid)
+{
+    proc_bsdinfo info;
+    if (proc_pidinfo(pid_t(pid), PROC_PIDTBSDINFO, 0, &info, PROC_PIDTBSDINFO_SIZE) != PROC_PIDTBSDINFO_SIZE)
+        return -1;
+    return long(info.pbi_uid);
+}
+
+QString SharedTempFolder()
+{
+    // /tmp and /var are links into /private.
+    return QStringLiteral("/private/tmp/");
+}
+
+QString RootRunFolder()
+{
+    return QStringLiteral("/private/var/run/");
 }
 
 QString ProcessMemoryCommand()

@@ -18,9 +18,17 @@
 #include <QtTest>
 
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+QString account()
+{
+    const passwd *pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+}
 
 QString journalText()
 {
@@ -98,10 +106,14 @@ void TestStartup::refusesBesideTheProduct()
         QVERIFY(!Application().Terminated());
         QVERIFY(journalText().contains(QStringLiteral("Lancement Setup_Tarvello")));
     } else {
-        QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked[0].mess, message);
-        QCOMPARE(asked[0].icon, QStringLiteral("W"));
         const bool installer = message.startsWith(QStringLiteral("Une"));
+        QCOMPARE(asked.size(), 1);
+        // An installer's refusal names one of them.
+        QStringList named;
+        for (const auto &p : procs)
+            named << message + QStringLiteral("\r\n(processus %1, compte %2)").arg(p->processId()).arg(account());
+        QVERIFY2(installer ? named.contains(asked[0].mess) : asked[0].mess == message, qPrintable(asked[0].mess));
+        QCOMPARE(asked[0].icon, QStringLiteral("W"));
         QCOMPARE(asked[0].mtype, installer ? QStringLiteral("T") : QStringLiteral("O"));
         QCOMPARE(asked[0].wait, installer ? 5 : 0);
         QVERIFY(Application().Terminated());

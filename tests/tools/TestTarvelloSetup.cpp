@@ -238,6 +238,9 @@ void TestTarvelloSetup::refusedStart()
         other = runFrom(w.box.file(running));
         QVERIFY(other);
     }
+    // An installer's refusal names it.
+    if (message.startsWith("Une instance"))
+        message += QString(" (processus %1, compte %2)").arg(other->processId()).arg(asCaller().last());
     const ProgramRun r = w.run({"install"});
     other->kill();
     other->waitForFinished();

@@ -239,13 +239,16 @@ void TestTarvelloSetupRuns::oneRunAtATime()
     for (const QString &name : QDir(w.shared + "/Journaux").entryList(QDir::Files))
         journals << name + ":" + QString::fromLatin1(readBytes(w.shared + "/Journaux/" + name).toHex());
 
+    const qint64 holder = first->processId();
     const ProgramRun r = runUnattended(renamedFirst ? w.bundle : renamed, w.box.root(), w.box.home(),
                                        {"uninstall", "--with-projects"});
     first->kill();
     first->waitForFinished();
 
     QCOMPARE(r.status, 3);
-    QCOMPARE(r.err, "tarvello-setup: Une instance de l'installateur est déjà active.\n");
+    // The refusal names the run that holds the lock.
+    QCOMPARE(r.err, QString("tarvello-setup: Une instance de l'installateur est déjà active. (processus %1, compte %2)\n")
+                        .arg(holder).arg(asCaller().last()));
     QVERIFY(r.out.isEmpty());
     QCOMPARE(readBytes(w.shared + "/RegInfos.infos"), store);
     QCOMPARE(RemovalCases::treeListing(w.shared), shared);
