@@ -9,6 +9,7 @@ checks the files. Started by accessibility.sh on a private D-Bus user bus.
 """
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -368,14 +369,19 @@ def installation(w, app):
     return welcome
 
 
-def countdown(w, app):
-    """A second installer refuses to start: its message and countdown can be read."""
+def countdown(w, app, first):
+    """A second installer refuses to start: its message, which names the first
+    one, and its countdown can be read."""
     second = w.launch()
     try:
         other = wait_for("the second installer on the bus", lambda: application(second.pid))
         alert = wait_for("the refusal", lambda: next(
             (x for x in other if x is not None and showing(x) and role(x) == "alert"), None))
-        named(alert, "label", "Une instance de l'installateur est déjà active.")
+        said = "Une instance de l'installateur est déjà active. (processus %d, compte %s)" % (
+            first.pid, pwd.getpwuid(os.geteuid()).pw_name)
+        # The message's line break is the label's; the words are what counts.
+        found = [e for e in elements(alert) if role(e) == "label" and " ".join(e.name.split()) == said]
+        check(len(found) == 1, "%s: one label saying %r, found %d" % (alert.name, said, len(found)))
         named(alert, "push button", "Terminer")
         wait_for("the countdown in the title", lambda: re.fullmatch(r"Avertissement - [1-5] s", alert.name))
         check(second.wait(PATIENCE) == 0, "the second installer did not end by itself")
@@ -436,7 +442,7 @@ def main():
         setup = w.launch()
         app = wait_for("the installer on the accessibility bus", lambda: application(setup.pid))
         welcome = installation(w, app)
-        countdown(w, app)
+        countdown(w, app, setup)
         removal(w, app, setup, welcome)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
