@@ -81,7 +81,7 @@ struct Walk {
     bool linkMet(SafePath::Fd &fd, const QByteArray &name, const struct stat &st, int &err)
     {
         if (!linkAllowed(fd.get(), st)) {
-            refusedLink = walked + name;
+            refusedLink = walked.isEmpty() || walked.endsWith('/') ? walked + name : walked + '/' + name;
             err = SafePath::UnsafeLink;
             return false;
         }
@@ -227,11 +227,9 @@ QString SafePath::UnsafeLinkReason()
            + QStringLiteral(" », qu'un autre compte a pu créer");
 }
 
-bool SafePath::SameEntry(int dfd, const QByteArray &name, int self)
+bool SafePath::RemoveTree(int dfd, const QByteArray &name)
 {
-    struct stat a, b;
-    return ::fstatat(dfd, name.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(self, &b) == 0
-           && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return RemoveTreeAt(dfd, name);
 }
 
 // ---- Listings --------------------------------------------------------------------------

@@ -78,8 +78,8 @@ QString RefusedLink();
 // créer": the reason of an UnsafeLink refusal, naming the link.
 QString UnsafeLinkReason();
 
-// Whether the entry `name` of the folder `dfd` is the folder `self` (an
-// open descriptor): its device and inode, not followed if a link.
-bool SameEntry(int dfd, const QByteArray &name, int self);
+// Removes the entry `name` of the folder `dfd`, a folder with everything
+// below it, never following a link. False when something stayed.
+bool RemoveTree(int dfd, const QByteArray &name);
 
 } // namespace SafePath

@@ -7,7 +7,7 @@
 
 #include <QMutex>
 
-#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,19 +36,18 @@ MacFiles::~MacFiles() = default;
 
 namespace {
 
-// What the path leads to; a path past the system's limit is looked at
-// below its folder's descriptor.
+// What the path leads to, walked as the runs walk it: a link another
+// account could have made leads nowhere, and a path past the system's limit
+// is looked at like any other.
 bool statPath(const QString &path, struct stat &st)
 {
     if (path.isEmpty())
         return false;
-    const QByteArray native = NativePath(path);
-    if (native.size() < PATH_MAX)
-        return ::stat(native.constData(), &st) == 0;
     int err = 0;
     QByteArray leaf;
-    const SafePath::Fd dir = SafePath::OpenParent(path, leaf, err);
-    return dir.ok() && ::fstatat(dir.get(), leaf.isEmpty() ? "." : leaf.constData(), &st, 0) == 0;
+    const SafePath::Fd dir = SafePath::OpenParent(path, leaf, err, true);
+    return dir.ok()
+           && ::fstatat(dir.get(), leaf.isEmpty() ? "." : leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace
