@@ -499,15 +499,13 @@ bool RunUninstallProjects()
 {
     // The folder comes from the settings store, which anyone can edit: it
     // must never turn a removal into the loss of a whole disk or home.
-    const QString why = ProjDirRemovalRefusal(ProjDir);
+    const QString why = RemoveProjDir(ProjDir);
     if (!why.isEmpty()) {
         JournalLine(QStringLiteral("Dossier des projets non supprimé : ") + ProjDir);
         ShowDial(why, QStringLiteral("O"), QStringLiteral("O"), QStringLiteral("W"), 0,
                  QStringLiteral("CC"));
         return false;
     }
-    AppFiles->RemoveDirFiles(ProjDir);
-    AppFiles->RemoveDir(ProjDir);
     return !present(ProjDir);
 }
 

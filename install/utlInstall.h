@@ -48,6 +48,12 @@ QString ProjDirRefusal(const QString &dir);
 // projects part (it never was a projects folder).
 QString ProjDirRemovalRefusal(const QString &dir);
 
+// Removes the projects folder `dir` unless ProjDirRemovalRefusal refuses it,
+// or the way to it passes a link another account could have made, or it is
+// replaced while it is judged; the refusal's text, "" when it went or was
+// not there.
+QString RemoveProjDir(const QString &dir);
+
 // The chosen folders become the global paths, the help bundle beside the
 // product bundle, and are recorded in the settings store. A value the store
 // cannot keep has been reported by it; when they could not be recorded, the

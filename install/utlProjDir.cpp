@@ -6,6 +6,7 @@
 #include "install/utlInstall.h"
 
 #include "files/PackedPart.h"
+#include "files/SafePath.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysPlatform.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,4 +312,43 @@ QString ProjDirRemovalRefusal(const QString &dir)
     if (why.isEmpty())
         why = neverProjectsRefusal(real);
     return why.isEmpty() ? QString() : head + why;
+}
+
+namespace {
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+QString RemoveProjDir(const QString &dir)
+{
+    if (dir.isEmpty())
+        return QString();
+    const QString head = QStringLiteral("Le dossier des projets ne sera pas supprimé :\r\n") + dir
+                         + QStringLiteral("\r\n");
+    // Held before it is judged: what is removed is what the checks saw,
+    // whatever is renamed above it meanwhile.
+    int err = 0;
+    QByteArray leaf;
+    const SafePath::Fd parent = SafePath::OpenParent(dir, leaf, err);
+    if (!parent.ok() && err == SafePath::UnsafeLink)
+        return head + SafePath::UnsafeLinkReason() + QLatin1Char('.');
+    struct stat held;
+    const bool there = parent.ok() && !leaf.isEmpty()
+                       && ::fstatat(parent.get(), leaf.constData(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+    const QString why = ProjDirRemovalRefusal(dir);
+    if (!why.isEmpty() || !there)
+        return why;
+    struct stat judged, now;
+    const QString changed = head + QStringLiteral("il a été remplacé pendant sa vérification.");
+    if (S_ISDIR(held.st_mode)
+        && (::stat(QFile::encodeName(resolvedPath(dir)).constData(), &judged) != 0 || !sameFile(judged, held)))
+        return changed;
+    if (::fstatat(parent.get(), leaf.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, held))
+        return changed;
+    SafePath::RemoveTree(parent.get(), leaf);
+    return QString();
 }
