@@ -1,6 +1,7 @@
 #include "install/utlOwner.h"
 
 #include "files/PackedPart.h"
+#include "files/SafePath.h"
 #include "install/utlInstall.h"
 #include "system/sysGlobals.h"
 
@@ -9,27 +10,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Opens an absolute folder element by element from the root, following no
-// link: a link swapped in on the way makes it fail. -1 on failure.
-int openNoLinks(const QByteArray &absolute)
-{
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const QByteArray &part : absolute.split('/')) {
-        if (fd < 0 || part.isEmpty())
-            continue;
-        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    return fd;
-}
 
 // Gives the entry `leaf` of the open folder `dirFd` to the heir when the
 // superuser owns it; true when it is the heir's now, or was never ours.
@@ -55,16 +42,25 @@ Heir HeirOf(const QString &path)
     if (::geteuid() != 0 || !path.startsWith(QLatin1Char('/')))
         return heir;
     QString dir = QDir::cleanPath(path);
-    while (!QFileInfo::exists(dir) && dir != QLatin1String("/"))
+    SafePath::Fd fd;
+    for (;;) {
+        int err = 0;
+        fd = SafePath::OpenFolder(dir, err);
+        if (fd.ok() || err != ENOENT || dir == QLatin1String("/"))
+            break;
         dir = QFileInfo(dir).path();
-    const QString real = QFileInfo(dir).canonicalFilePath();
+    }
+    // A way through a link another account could have made leads to nobody:
+    // the run refuses to write there too.
     struct stat st;
-    if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0 || st.st_uid == 0)
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid == 0)
         return heir;
     heir.active = true;
     heir.uid = st.st_uid;
     heir.gid = st.st_gid;
-    heir.base = real;
+    heir.base = dir;
+    heir.dev = st.st_dev;
+    heir.ino = st.st_ino;
     return heir;
 }
 
@@ -75,18 +71,21 @@ bool HandOver(const Heir &heir, const QString &path, const QList<QByteArray> &re
     // The path as the base names it: what lies between was made by the run.
     const QString clean = QDir::cleanPath(path);
     QString below;
-    const QString real = QFileInfo(clean).canonicalFilePath();
-    if (real == heir.base)
+    if (clean == heir.base)
         below.clear();
-    else if (real.startsWith(heir.base + QLatin1Char('/')))
-        below = real.mid(heir.base.size() + 1);
+    else if (clean.startsWith(heir.base == QLatin1String("/") ? heir.base : heir.base + QLatin1Char('/')))
+        below = clean.mid(heir.base.size() + (heir.base == QLatin1String("/") ? 0 : 1));
     else
-        return false;   // gone, or moved elsewhere since: not ours to touch
+        return false;   // not below it: not ours to touch
 
-    bool ok = true;
-    int fd = openNoLinks(QFile::encodeName(heir.base));
-    if (fd < 0)
+    int err = 0;
+    SafePath::Fd base = SafePath::OpenFolder(heir.base, err);
+    struct stat st;
+    // The folder looked at before the run, not one put in its place since.
+    if (!base.ok() || ::fstat(base.get(), &st) != 0 || st.st_dev != heir.dev || st.st_ino != heir.ino)
         return false;
+    bool ok = true;
+    int fd = base.release();
     for (const QByteArray &part : QFile::encodeName(below).split('/')) {
         if (part.isEmpty())
             continue;

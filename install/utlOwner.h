@@ -16,7 +16,9 @@ struct Heir {
     bool active = false;    // a superuser's run in another account's folder
     uid_t uid = 0;
     gid_t gid = 0;
-    QString base;           // that nearest existing folder, resolved
+    QString base;           // that nearest existing folder
+    dev_t dev = 0;          // and which folder it was
+    ino_t ino = 0;
 };
 Heir HeirOf(const QString &path);
 
