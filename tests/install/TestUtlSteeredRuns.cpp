@@ -136,6 +136,8 @@ class TestUtlSteeredRuns : public QObject {
 private slots:
     void steered_data();
     void steered();
+    void refusedLink_data();
+    void refusedLink();
 };
 
 void TestUtlSteeredRuns::steered_data()
@@ -238,6 +240,41 @@ void TestUtlSteeredRuns::steered()
     }
     qInfo("%s: the root folder changed in %d of %d rounds", qPrintable(run), steered, kRounds);
     QCOMPARE(steered, 0);
+}
+
+void TestUtlSteeredRuns::refusedLink_data()
+{
+    QTest::addColumn<QString>("run");
+    QTest::newRow("removal of the projects folder") << "removal";
+    QTest::newRow("projects fill") << "fill";
+}
+
+// A link of another account on the way is refused, the user told which.
+void TestUtlSteeredRuns::refusedLink()
+{
+    QFETCH(QString, run);
+    if (::geteuid() != 0)
+        QSKIP("only the superuser's runs can be steered into a folder of its own");
+    InstallWorld w;
+    w.packVersion(1);
+    const unsigned other = Unprivileged::accountId();
+    const QString user = w.box.file("user");
+    const QString target = w.box.file("racine");
+    QVERIFY(QDir().mkpath(user));
+    chownTo(user, other);
+    QVERIFY(writeBytes(target + "/Tarvello/Tarvello.ini", "racine"));
+    QVERIFY(writeBytes(target + "/Tarvello/Projets/Exemple1.prj", "racine"));
+    QVERIFY(QFile::link(target, user + "/lien"));
+    chownTo(user + "/lien", other);
+    const QMap<QString, QByteArray> planted = snapshot(target);
+    ProjDir = user + "/lien/Tarvello";
+
+    QVERIFY(!(run == "removal" ? RunUninstallProjects() : RunInstallProjects()));
+    QCOMPARE(snapshot(target), planted);
+    const QVector<DialRequest> asked = DialGateway::history();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().mess.contains("le lien symbolique « " + user + "/lien », qu'un autre compte a pu créer"),
+             qPrintable(asked.first().mess));
 }
 
 QTEST_GUILESS_MAIN(TestUtlSteeredRuns)
