@@ -12,6 +12,12 @@
 #   BENCH_BUILD build folder (default: build-bench, configured in release mode)
 #   BENCH_DIR   work folder for products, parts and copies (default: bench)
 #
+# The update rows are judged on an ext4 volume without online discard, as a
+# Mac's volume behaves: run as root, the benchmark makes one in a file,
+# loop-mounts it for those rows and removes it afterwards, and prints the
+# same rows on the machine's own volume beside them. Without root or loop
+# devices it says so and measures on the machine's volume alone.
+#
 # Prints for each measure the median wall time and the peak resident memory
 # of its largest process, then the ratios against the goals. Times are of a
 # warm page cache: one untimed run precedes each measure.
@@ -51,7 +57,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSETUP_BENCH=ON "${launcher[@]}" >/dev/null
 targets=(Setup_Tarvello macps macdefaults bench_barewindow)
-[ "$only_startup" = yes ] || targets+=(packsetup tarvello-setup bench_installrun)
+[ "$only_startup" = yes ] || targets+=(packsetup tarvello-setup bench_installrun bench_unpackfloor)
 if ! log=$(cmake --build "$build" -j2 --target "${targets[@]}" 2>&1); then
   echo "$log" >&2
   exit 1
@@ -59,6 +65,7 @@ fi
 packsetup="$build/packsetup"
 bare="$build/bench/bench_barewindow"
 installrun="$build/bench/bench_installrun"
+floor="$build/bench/bench_unpackfloor"
 
 # ---- Product and parts -----------------------------------------------------------
 mkdir -p "$work"
@@ -164,6 +171,51 @@ fi
 results="$work/results.txt"
 : > "$results"
 scratch="$work/scratch"
+vol_img="$work/volume.img"
+vol_dir="$work/volume"
+vol_mounted=no
+volume="-"          # what the update rows were judged on, for the report
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  drop_volume
+}
+# The loop device goes with the mount (autoclear), the file after it.
+drop_volume() {
+  if [ "$vol_mounted" = yes ]; then
+    umount "$vol_dir" 2>/dev/null || umount -l "$vol_dir" 2>/dev/null || true
+    vol_mounted=no
+  fi
+  rm -f "$vol_img"
+  [ -d "$vol_dir" ] && rmdir "$vol_dir" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+# make_volume: an ext4 file system of 3 GB in a file, loop-mounted on
+# $vol_dir without discard; false, having said why, when it cannot be made.
+make_volume() {
+  local why=""
+  if [ "$(id -u)" -ne 0 ]; then
+    why="not run as root"
+  elif ! command -v mkfs.ext4 >/dev/null || ! command -v losetup >/dev/null; then
+    why="no mkfs.ext4 or losetup"
+  else
+    drop_volume
+    mkdir -p "$vol_dir"
+    if truncate -s 3G "$vol_img" && mkfs.ext4 -q -F -E nodiscard "$vol_img" 2>/dev/null \
+        && mount -o loop,nodiscard "$vol_img" "$vol_dir" 2>/dev/null; then
+      vol_mounted=yes
+      return 0
+    fi
+    why="no loop device could be mounted"
+    drop_volume
+  fi
+  echo "The update rows are measured on this machine's volume alone ($why)." >&2
+  return 1
+}
 rm -rf "$scratch"
 mkdir -p "$scratch" "$scratch/xdg"
 chmod 700 "$scratch/xdg"
@@ -215,6 +267,46 @@ paired() {
   echo "  $1, $4 done" >&2
 }
 
+# cpu_paired KEY_A PREP_A CMD_A KEY_B CMD_B: the processor time (user and
+# system, microseconds, of CMD and all it started) of the two commands in
+# turns, one untimed round first.
+cpu_us() {
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(["bash", "-c", sys.argv[1]], check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(round((r.ru_utime + r.ru_stime) * 1e6))' "$1" || { echo "failed: $1" >&2; exit 1; }
+}
+cpu_paired() {
+  local i ta=() tb=() t
+  for ((i = 0; i <= runs; i++)); do
+    bash -c "$2"
+    t=$(cpu_us "$3")
+    [ "$i" -gt 0 ] && ta+=("$t")
+    t=$(cpu_us "$5")
+    [ "$i" -gt 0 ] && tb+=("$t")
+  done
+  echo "$1 ${ta[*]} | 0" >> "$results"
+  echo "$4 ${tb[*]} | 0" >> "$results"
+  echo "  $1, $4 done" >&2
+}
+
+# update_rows SUFFIX SANDBOX ROUNDS: updates where one file in ten, then
+# every file, changed, each in turns with a fresh installation of the same
+# version, installed into SANDBOX (the bundles stay where they are).
+update_rows() {
+  local suffix=$1 sb=$2 saved=$runs variant b
+  local prep="rm -rf '$sb'; mkdir -p '$sb/root' '$sb/home'"
+  local env="env -u DISPLAY -u QT_QPA_PLATFORM SETUP_ROOT='$sb/root' HOME='$sb/home'"
+  local args="install --components program,product-link,help-link,projects > /dev/null 2>&1"
+  runs=$3
+  for variant in tenth all; do
+    b="$work/bundle-$variant/Setup_Tarvello.app/Contents/MacOS/tarvello-setup"
+    paired "fresh_$variant$suffix" "$prep" "$env '$b' $args" \
+      "update_$variant$suffix" "$prep; $env '$bundle/Contents/MacOS/tarvello-setup' $args" "$env '$b' $args"
+  done
+  runs=$saved
+}
+
 zip_size=0
 ps_size=0
 readable=-
@@ -232,6 +324,10 @@ if [ "$only_startup" = no ]; then
   paired ps_unpack "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null" \
     cp_r "rm -rf '$scratch/copy'" "cp -r '$dest' '$scratch/copy'"
   rm -rf "$scratch/copy"
+  # The unpack's processor time against the compute floor: the same text
+  # decoded, inflated and checked on one thread, nothing written.
+  cpu_paired ps_unpack_cpu "rm -rf '$dest'; mkdir -p '$dest'" "'$packsetup' unpack '$part' '$dest' 2>/dev/null" \
+    unpack_floor "'$floor' '$part' > /dev/null"
   measure ps_unpack_over "true" "'$packsetup' unpack '$part' '$dest' 2>/dev/null"
   xxd -r -p "$part" > "$scratch/over.zip"
   measure unzip_over "true" "unzip -o -q '$scratch/over.zip' -d '$dest'"
@@ -314,16 +410,18 @@ if [ "$only_startup" = no ]; then
   measure unattended_update \
     "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
     "$unattended '$bundle2/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
-  # Updates where one file in ten, then every file, changed: each against a
-  # fresh installation of the same version, in turns.
-  for variant in tenth all; do
-    b="$work/bundle-$variant/Setup_Tarvello.app"
-    paired "fresh_$variant" "$fresh_sb" \
-      "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
-      "update_$variant" "$fresh_sb; $unattended '$bundle/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1" \
-      "$unattended '$b/Contents/MacOS/tarvello-setup' install --components program,product-link,help-link,projects > /dev/null 2>&1"
-  done
+  # The update rows on this machine's volume, then on a volume without
+  # discard, where they are judged (at least 7 rounds there).
+  update_rows "" "$scratch/sb" "$runs"
   rm -rf "$scratch/sb" "$scratch/pp"
+  if make_volume; then
+    echo "Updates on a loop-mounted ext4 without discard..." >&2
+    volume="loop"
+    update_rows _loop "$vol_dir/sb" "$(( runs > 7 ? runs : 7 ))"
+    drop_volume
+  else
+    volume="machine"
+  fi
 fi
 
 # ---- Start-up under a virtual display ----------------------------------------------
@@ -331,12 +429,6 @@ echo "Start-up..." >&2
 # Xvfb picks a free display itself and writes its number once it is ready.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
 for _ in $(seq 600); do
   [ -s "$scratch/display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || break
@@ -413,10 +505,12 @@ rm -rf "$scratch"
 
 # ---- Report --------------------------------------------------------------------------
 [ "$only_startup" = no ] || mode=start-up
-python3 - "$results" "$mode" "$runs" "$zip_size" "$ps_size" "$readable" <<'EOF'
+machine_discard=no
+findmnt -no OPTIONS -T "$work" 2>/dev/null | tr ',' '\n' | grep -qx discard && machine_discard=yes
+python3 - "$results" "$mode" "$runs" "$zip_size" "$ps_size" "$readable" "$volume" "$machine_discard" <<'EOF'
 import os, statistics, sys
 
-path, mode, runs, zip_size, ps_size, readable = sys.argv[1:7]
+path, mode, runs, zip_size, ps_size, readable, volume, machine_discard = sys.argv[1:9]
 zip_size, ps_size = int(zip_size), int(ps_size)
 rows = {}
 for line in open(path):
@@ -434,6 +528,8 @@ labels = [
     ("unzip_over", "unzip -o over an installation"),
     ("ps_unpack_over", "packsetup unpack over an installation"),
     ("cp_r", "cp -r of the unpacked tree (in turns)"),
+    ("ps_unpack_cpu", "packsetup unpack, processor s (in turns)"),
+    ("unpack_floor", "compute floor, processor s (in turns)"),
     ("std_pack", "standard pack: zip -r -y -6 | xxd -p -u"),
     ("ps_pack", "packsetup pack"),
     ("install_run", "installation run, whole program"),
@@ -448,6 +544,10 @@ labels = [
     ("update_tenth", "tarvello-setup, update: 1 file in 10 changed"),
     ("fresh_all", "tarvello-setup, fresh: every file changed"),
     ("update_all", "tarvello-setup, update: every file changed"),
+    ("fresh_tenth_loop", "no discard: fresh, 1 file in 10 changed"),
+    ("update_tenth_loop", "no discard: update, 1 file in 10 changed"),
+    ("fresh_all_loop", "no discard: fresh, every file changed"),
+    ("update_all_loop", "no discard: update, every file changed"),
     ("bare_start", "bare Qt window, launch to first paint"),
     ("setup_start", "installer, launch to first paint"),
 ]
@@ -495,15 +595,30 @@ goals = [
      lambda: med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
     ("update / fresh installation, tarvello-setup",
      lambda: med("unattended_update") / med("unattended_run"), "<=", 1.1),
+    ("update, 1 file in 10 changed / fresh, no discard",
+     lambda: med("update_tenth_loop") / med("fresh_tenth_loop"), "<=", 0.6),
     ("update, 1 file in 10 changed / fresh installation",
      lambda: med("update_tenth") / med("fresh_tenth"), "<=", 0.6),
+    ("update, every file changed / fresh, no discard",
+     lambda: med("update_all_loop") / med("fresh_all_loop"), "<=", 1.1),
     ("update, every file changed / fresh installation",
      lambda: med("update_all") / med("fresh_all"), "<=", 1.1),
+    ("unpack processor time / compute floor",
+     lambda: med("ps_unpack_cpu") / med("unpack_floor"), "<=", 1.5),
     ("fresh unpack / packsetup at 2fa5d26, in turns",
      lambda: med("ps_unpack_paired") / med("base_unpack"), "<=", 1.0),
 ]
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
+if volume == "loop":
+    print("(update rows judged on a loop-mounted ext4 without discard; the same rows on this "
+          f"machine's volume, mounted {'with' if machine_discard == 'yes' else 'without'} discard, beside them)")
+elif volume == "machine":
+    print("(no volume without discard could be made: update rows judged on this machine's volume)")
+# The same update rows on this machine's volume are shown beside the judged
+# ones, not judged themselves.
+beside = {"update, 1 file in 10 changed / fresh installation",
+          "update, every file changed / fresh installation"} if volume == "loop" else set()
 print(f"{'goal':<52} {'figure':>8} {'target':>9}  result")
 for name, figure, op, target in goals:
     try:
@@ -511,7 +626,8 @@ for name, figure, op, target in goals:
     except (KeyError, ZeroDivisionError):
         continue   # not measured in this run
     ok = value >= target if op == ">=" else value <= target
-    print(f"{name:<52} {value:8.2f} {op + ' ' + str(target):>9}  {'met' if ok else 'NOT MET'}")
+    result = "beside, not judged" if name in beside else "met" if ok else "NOT MET"
+    print(f"{name:<52} {value:8.2f} {op + ' ' + str(target):>9}  {result}")
 if readable != "-":
     print(f"{'pack: part read back by unzip, bsdtar and packsetup':<52} {readable:>8} {'yes':>9}  "
           f"{'met' if readable == 'yes' else 'NOT MET'}")
