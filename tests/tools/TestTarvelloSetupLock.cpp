@@ -109,14 +109,17 @@ class TestTarvelloSetupLock : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        if (::geteuid() != 0)
+        // The ordinary account's case runs again as that account.
+        if (::geteuid() != 0 && QTest::currentTestFunction() != QLatin1String("sharedLock"))
             QSKIP("needs the superuser, whose lock other accounts must not reach");
     }
 
     void plantedLock_data();
     void plantedLock();
+    void sharedLock_data();
+    void sharedLock();
     void usersDoNotStopRoot();
     void startedTogether_data();
     void startedTogether();
@@ -205,6 +208,43 @@ void TestTarvelloSetupLock::plantedLock()
     for (const QString &path : watched)
         after << stateOf(path);
     QCOMPARE(after, before);
+}
+
+void TestTarvelloSetupLock::sharedLock_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("symbolic link") << "link" << "Le verrou de l'installateur est un lien symbolique : ";
+    QTest::newRow("hard link") << "hard link" << "Le verrou de l'installateur porte d'autres noms (liens physiques) : ";
+    QTest::newRow("FIFO") << "fifo" << "Le verrou de l'installateur n'est pas un fichier ordinaire : ";
+}
+
+// An ordinary account's runs share the lock in the temporary folder, where
+// anyone may put a name: what is not a plain file with one name is not used.
+void TestTarvelloSetupLock::sharedLock()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, says);
+    RUN_UNPRIVILEGED();
+    QVERIFY(::geteuid() != 0);
+    World w;
+    QVERIFY(w.makeBundle());
+    const QString mine = w.box.file("à moi");
+    QVERIFY(writeBytes(mine, "mes données") && ::chmod(QFile::encodeName(mine).constData(), 0600) == 0);
+    const QString lock = w.box.root() + "/tmp/Setup_Tarvello.lock";
+    QVERIFY(QDir().mkpath(w.box.root() + "/tmp"));
+    const QByteArray name = QFile::encodeName(lock), target = QFile::encodeName(mine);
+    QVERIFY(planted == "link"        ? ::symlink(target.constData(), name.constData()) == 0
+            : planted == "hard link" ? ::link(target.constData(), name.constData()) == 0
+                                     : ::mkfifo(name.constData(), 0666) == 0);
+    const QString before = stateOf(mine) + " / " + stateOf(lock);
+
+    const ProgramRun r = runUnattended(w.bundle, w.box.root(), w.box.home(), {"install"});
+
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.err, "tarvello-setup: " + says + lock + "\n");
+    QCOMPARE(stateOf(mine) + " / " + stateOf(lock), before);
+    QVERIFY(!QFileInfo::exists(w.prog));
 }
 
 // An ordinary account holding the lock that the other accounts share stops
