@@ -275,8 +275,9 @@ StagedBundle stageBundle(const QString &target, const QList<QPair<QString, QStri
     // A folder where nothing can be made (read-only, no rights) refuses the
     // first part, as an unpack in place would.
     AppFiles->ValidatePath(folderOf(target));
-    if (::mkdir(QFile::encodeName(b.staging).constData(), 0777) != 0) {
-        partRefused(parts.first().first, target, PackedPart::Fault::WriteFailed, target, errno);
+    int made = 0;
+    if (!Staging::MakeFolder(b.staging, made)) {
+        partRefused(parts.first().first, target, PackedPart::Fault::WriteFailed, target, made);
         return b;
     }
     bool ok = true;
@@ -327,7 +328,7 @@ bool putInPlace(const StagedBundle &b)
 {
     if (!b.ready) {
         if (isRealFolder(b.target) && QDir(b.target).isEmpty())
-            QDir().rmdir(b.target);
+            AppFiles->RemoveDir(b.target);
         return false;
     }
     bool swapped = false;
@@ -454,7 +455,7 @@ bool RunInstallProjects()
     // Whole now; or the part was refused and wrote nothing, leaving the
     // folder what it was before.
     if (filled || !stopped)
-        QFile::remove(marker);
+        AppFiles->RemoveFile(marker);
     return filled && flagged;
 }
 
@@ -480,7 +481,7 @@ bool RunUninstallProgs()
             if (!Staging::RemoveTree(aside)) {
                 // What could not be deleted is still the product: it stays
                 // where the user finds it.
-                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(bundle).constData()) != 0)
+                if (!Staging::MoveBack(aside, bundle, err))
                     JournalLine(QStringLiteral("Ancienne version non supprimée : ") + aside);
             }
             continue;
@@ -557,6 +558,6 @@ void DropEmptyBundles()
             holdsFiles = entry.isSymLink() || !entry.isDir();
         }
         if (!holdsFiles)
-            QDir(bundle).removeRecursively();
+            Staging::RemoveTree(bundle);
     }
 }
