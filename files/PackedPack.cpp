@@ -4,6 +4,7 @@
 // and writes the archive, in order, straight into hexadecimal text.
 
 #include "files/PackedIntern.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -91,16 +91,18 @@ Node lookupIn(const QByteArray &root, const QByteArray &rel)
 Outcome collect(const QByteArray &root, const QByteArray &dir, const QByteArray &prefix,
                 const std::vector<FileId> &skip, std::vector<Item> &items)
 {
-    DIR *d = ::opendir(dir.constData());
-    if (!d)
-        return failure(Fault::ReadFailed, prefix.isEmpty() ? dir : prefix, errno);
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<FilesIntern::Listed> listed;
+    const bool read = fd >= 0 && FilesIntern::ListFolder(fd, listed);
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!read)
+        return failure(Fault::ReadFailed, prefix.isEmpty() ? dir : prefix, err);
     std::vector<QByteArray> names;
-    while (const dirent *de = ::readdir(d)) {
-        const QByteArray n(de->d_name);
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    ::closedir(d);
+    names.reserve(listed.size());
+    for (FilesIntern::Listed &l : listed)
+        names.push_back(std::move(l.name));
     std::sort(names.begin(), names.end());
     for (const QByteArray &n : names) {
         const QByteArray abs = dir + '/' + n;
