@@ -28,16 +28,15 @@ GenSys::GenSys() = default;
 
 void GenSys::RemoveOutputLeftovers()
 {
-    if (InfosDir.isEmpty())
+    if (InfosDir.isEmpty() || !GFil)
         return;
     Staging::RemoveLeftovers(InfosDir);
     // Earlier versions named these files by the clock alone ("1234567.txt"),
     // with nothing to tell a live writer: only they ever used such names.
     static const QRegularExpression clockName(QStringLiteral("^[0-9]{7}\\.txt$"));
-    const QDir dir(InfosDir);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+    for (const QString &name : GFil->FilesList(InfosDir, QStringLiteral("*"), QString()))
         if (clockName.match(name).hasMatch())
-            QFile::remove(dir.filePath(name));
+            GFil->RemoveFile(InfosDir + QLatin1Char('/') + name);
 }
 
 GenSys::~GenSys() = default;
