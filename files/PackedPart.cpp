@@ -103,6 +103,7 @@ QString Outcome::reason() const
     case Fault::ReadFailed:
         return QStringLiteral("la lecture de ") + e + QStringLiteral(" a échoué (")
                + (other.isEmpty() ? systemReason(error) : other) + QLatin1Char(')');
+    case Fault::Cancelled: return QStringLiteral("l'opération a été annulée");
     case Fault::Internal:
         return QStringLiteral("erreur interne (") + (error ? systemReason(error) : other)
                + QLatin1Char(')');

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -46,6 +47,7 @@ enum class Fault {
     NoSource,      // pack: the folder to pack does not exist
     ReadFailed,    // pack: a file of the folder cannot be read
     Internal,      // out of memory or another failure of the engine itself
+    Cancelled,     // unpack: stopped on request before anything was put in place
 };
 
 struct Outcome {
@@ -85,6 +87,9 @@ struct Options {
     // bytes equal those of the file at the same place there, with the same
     // rights and owner, is taken from there as a hard link, not written.
     QString earlier;
+    // Unpack: when it turns true, the workers stop before their next entry
+    // and the unpack ends as Cancelled, having put nothing in place.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing

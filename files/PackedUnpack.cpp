@@ -309,6 +309,7 @@ struct Shared {
     int earlierFd = -1;      // the version being replaced, or -1
     mode_t mask = 022;       // what the creation mask takes from new files
     uid_t owner = 0;         // of the new files
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // One worker's reusable buffers: touching fresh memory costs more than
@@ -836,6 +837,10 @@ void worker(Shared &sh)
             const size_t k = sh.next.fetch_add(1);
             if (k >= sh.order.size() || sh.fault.failed())
                 break;
+            if (sh.cancel && sh.cancel->load()) {
+                sh.fault.set(failure(Fault::Cancelled));
+                break;
+            }
             const Outcome o = extractOne(sh, zipView, walker, earlier.get(),
                                          sh.entries[sh.order[k]], buffers);
             if (!o.ok()) {
@@ -1163,6 +1168,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
     const int workers = WorkerCount(options, qint64(order.size()));
     sh.workers = workers;
     sh.wholeLeft = options.wholeMemory > 0 ? options.wholeMemory : kWholeMemory;
+    sh.cancel = options.cancel;
     runWorkers(sh, workers, total, options.progress);
     if (sh.fault.failed() || !text.checkRest()) {
         o = sh.fault.failed() ? sh.fault.get() : text.fault();

@@ -6,6 +6,7 @@
 // Paths are QStrings; `Separ` is the platform's separator. Only the two
 // BuildPath operations understand the portable separator "|".
 
+#include "files/PackedPart.h"
 #include "util/defTypes.h"
 
 #include <QChar>
@@ -23,18 +24,6 @@ public:
 
     // When true, errors of the file layer are reported with a retry question.
     bool DispErr = false;
-    // Told now and then how far ConvertHexaToRep has got (bytes written, of
-    // the total); empty: nobody is told.
-    std::function<void(qint64 done, qint64 total)> UnpackProgress;
-    // When true, ConvertHexaToRep puts every file and folder it writes on the
-    // disk before it answers.
-    bool UnpackFlush = false;
-    // When true, ConvertHexaToRep writes into a new folder that nothing else
-    // sees until it is complete (PackedPart::Options::fresh).
-    bool UnpackFresh = false;
-    // When not empty, the folder that ConvertHexaToRep's destination will
-    // replace: files the same there are linked, not written again.
-    QString UnpackEarlier;
 
     // --- virtual operations, in their fixed order ---------------------------
 
@@ -122,6 +111,11 @@ public:
 
     // --- not virtual --------------------------------------------------------
     int RemoveDir(const QString &Dir);
+    // ConvertHexaToRep with the unpack's options (progress, flushing, a
+    // fresh or replacing destination, a cancel request); on failure `why`
+    // says in French what went wrong, as the message shown did.
+    int UnpackPart(const QString &CheminHexa, const QString &Rep, const PackedPart::Options &options,
+                   QString &why);
 
 protected:
     QChar Separ;

@@ -52,19 +52,29 @@ int GenFiles::ConvertRepToHexa(const QString &Rep, const QString &CheminHexa)
 
 int GenFiles::ConvertHexaToRep(const QString &CheminHexa, const QString &Rep)
 {
+    QString why;
+    return UnpackPart(CheminHexa, Rep, PackedPart::Options(), why);
+}
+
+int GenFiles::UnpackPart(const QString &CheminHexa, const QString &Rep,
+                         const PackedPart::Options &options, QString &why)
+{
     for (;;) {
         if (!FileExists(CheminHexa)
             && !AskRetry(QStringLiteral("Fichier ") + TrimmedPath(CheminHexa)
-                         + QStringLiteral(" inexistant.\r\n\r\nRéessayer ?")))
+                         + QStringLiteral(" inexistant.\r\n\r\nRéessayer ?"))) {
+            PackedPart::Outcome missing;
+            missing.fault = PackedPart::Fault::Missing;
+            why = missing.reason();
             return 1;
-        PackedPart::Options options;
-        options.progress = UnpackProgress;
-        options.flush = UnpackFlush;
-        options.fresh = UnpackFresh;
-        options.earlier = UnpackEarlier;
+        }
         const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep, options);
         if (o.ok())
             return 0;
+        why = o.reason();
+        // Asked for: nothing to tell the user.
+        if (o.fault == PackedPart::Fault::Cancelled)
+            return 1;
         if (o.fault == PackedPart::Fault::Missing || o.fault == PackedPart::Fault::Unreadable) {
             if (DispErr
                 && AskRetry(errorQuestion(QStringLiteral("ReadBinaryFile : erreur "), o,

@@ -4,7 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
-#include "install/utlOwner.h"
+#include "install/utlRun.h"
 #include "system/sysGlobals.h"
 
 TFAInstall::TFAInstall() : TPageFrame(377)
@@ -32,8 +32,10 @@ TFAInstall::TFAInstall() : TPageFrame(377)
     cbInstProg->SetChecked(true);
     cbInstRacc->SetChecked(true);
 
-    lbInst = new TLabel(this, QStringLiteral("lbInst"), QRect(TextLeft, 260, TextWidth, 32),
+    // Room for the lines of what a run could not do, above the buttons.
+    lbInst = new TLabel(this, QStringLiteral("lbInst"), QRect(TextLeft, 260, TextWidth, 72),
                         QStringLiteral("Cliquez sur Installer pour démarrer l'installation."));
+    lbInst->SetWordWrap(true);
     btnPrec = AddButton(QStringLiteral("btnPrec"), PrecLeft, QStringLiteral("< Précédent"));
     btnInstall = AddButton(QStringLiteral("btnInstall"), NextLeft, QStringLiteral("Installer >"));
     btnAnnul = AddButton(QStringLiteral("btnAnnul"), QuitLeft, QStringLiteral("Annuler"));
@@ -128,25 +130,10 @@ void TFAInstall::tmrExecTimer(QObject *)
     tmrExec->SetEnabled(false);
     if (!running)
         return;
-    if (cbInstProg->IsChecked())
-        InstallProgs();
-    if (cbInstDoss->IsChecked())
-        InstallProjects();
-    lbInst->SetText(QStringLiteral("Installation terminée."));
+    const RunResult result = RunInstallation(GlobalInstallPlan(
+        cbInstProg->IsChecked(), cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), cbInstDoss->IsChecked()));
+    lbInst->SetText(result.Summary());
     btnAnnul->setEnabled(true);
     btnAnnul->SetText(QStringLiteral("Quitter"));
     running = false;
-}
-
-void TFAInstall::InstallProgs()
-{
-    bool handed = true;
-    InstallProgsForOwner(cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), cbInstDoss->IsChecked(),
-                         handed);
-}
-
-void TFAInstall::InstallProjects()
-{
-    bool handed = true;
-    InstallProjectsForOwner(handed);
 }

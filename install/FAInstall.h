@@ -1,7 +1,7 @@
 #pragma once
 // The component page: the user ticks the operations, "Installer >" starts
 // the run, and afterwards "Quitter" is the only way on. The run itself is in
-// install/utlInstall.h.
+// install/utlRun.h; the page shows its result.
 
 #include "forms/PageFrame.h"
 
@@ -39,9 +39,6 @@ public:
     void tmrExecTimer(QObject *Sender);
 
 private:
-    void InstallProgs();
-    void InstallProjects();
-
     // The run has been started.
     bool inst = false;
     // The run is under way: the page cannot be closed.

@@ -194,9 +194,18 @@ bool TFAPrepInst::CheckProjDir(const QString &Path)
     return CheckDir(Path);
 }
 
+bool TFAPrepInst::CheckProgDir(const QString &Path)
+{
+    if (Path.isEmpty())
+        return false;
+    QString holder;
+    AppFiles->DirPath(Path, holder);
+    return CheckDir(holder);
+}
+
 void TFAPrepInst::edRepProgValidate(QObject *, QString &Text)
 {
-    if (!CheckDir(Text))
+    if (!CheckProgDir(Text))
         Text = ProgPath;
 }
 
@@ -209,7 +218,7 @@ void TFAPrepInst::edRepDossValidate(QObject *, QString &Text)
 void TFAPrepInst::btnProgClick(QObject *)
 {
     const QString dir = SelectDirectory(QStringLiteral("Répertoire Tarvello"), ProgPath);
-    if (CheckDir(dir))
+    if (CheckProgDir(dir))
         edRepProg->SetText(dir);
 }
 
@@ -227,7 +236,7 @@ void TFAPrepInst::btnPrecClick(QObject *)
 
 void TFAPrepInst::btnSuivClick(QObject *)
 {
-    if (!CheckDir(edRepProg->Text()))
+    if (!CheckProgDir(edRepProg->Text()))
         return;
     if (!CheckProjDir(edRepDoss->Text()))
         return;

@@ -52,6 +52,10 @@ private:
     bool CheckDir(const QString &Path);
     // CheckDir, after the checks a projects folder must pass first.
     bool CheckProjDir(const QString &Path);
+    // CheckDir of the folder that will hold the program bundle: the bundle
+    // itself is made by the run, whole, or not at all (an empty bundle
+    // folder is a broken application to the Finder).
+    bool CheckProgDir(const QString &Path);
     void OpenInstall();
     void ClosePage();
     void SetPagePos(int Left, int Top);

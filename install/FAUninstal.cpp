@@ -4,6 +4,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlRun.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
@@ -111,22 +112,10 @@ void TFAUninstal::tmrExecTimer(QObject *)
     tmrExec->SetEnabled(false);
     if (!running)
         return;
-    if (cbInstProg->IsChecked())
-        UninstallProgs();
-    if (cbInstDoss->IsChecked())
-        UninstallProjects();
+    const RunResult result = RunRemoval(GlobalRemovalPlan(true, cbInstDoss->IsChecked()));
     running = false;
-    ShowDial(QStringLiteral("Désinstallation terminée."), QStringLiteral("O"), QStringLiteral("O"),
-             QStringLiteral("O"), 0, QStringLiteral("CC"));
+    lbInst->SetText(result.Summary());
+    ShowDial(result.Summary(), QStringLiteral("O"), QStringLiteral("O"),
+             result.Succeeded() ? QStringLiteral("O") : QStringLiteral("W"), 0, QStringLiteral("CC"));
     Close();
-}
-
-void TFAUninstal::UninstallProgs()
-{
-    RunUninstallProgs();
-}
-
-void TFAUninstal::UninstallProjects()
-{
-    RunUninstallProjects();
 }

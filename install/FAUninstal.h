@@ -1,7 +1,7 @@
 #pragma once
 // The removal page: the programs are always removed, the projects folder on
-// request; the run (install/utlInstall.h) ends with "Désinstallation
-// terminée." and the page closes itself.
+// request; the run (install/utlRun.h) ends with its result, "Désinstallation
+// terminée." when everything there was removed, and the page closes itself.
 
 #include "forms/PageFrame.h"
 
@@ -36,9 +36,6 @@ public:
     void tmrExecTimer(QObject *Sender);
 
 private:
-    void UninstallProgs();
-    void UninstallProjects();
-
     // The run has been started.
     bool uninst = false;
     // The run is under way: the page cannot be closed.

@@ -5,11 +5,31 @@
 #include "install/utlOwner.h"
 #include "system/sysGlobals.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool linkTo(const QString &link, const QString &target)
+{
+    const QFileInfo at(link);
+    return at.isSymLink() && QDir::cleanPath(at.symLinkTarget()) == QDir::cleanPath(target);
+}
+
+} // namespace
+
 InstallChoice DefaultChoice(const QString &projDir)
 {
     InstallChoice choice;
     choice.program = true;
     choice.productLink = true;
+    // An update proposes the links as they are, so that the proposed run
+    // removes none that the user kept, nor makes one the user removed.
+    const QFileInfo bundle(ProgPath);
+    if (bundle.isDir() && !bundle.isSymLink() && !DesktopDir.isEmpty()) {
+        choice.productLink = linkTo(ProductLinkPath(), ProgPath);
+        choice.helpLink = linkTo(HelpLinkPath(), HelpPath);
+    }
     // A new or partly filled projects folder gets its content proposed; a
     // complete one is left alone unless asked.
     choice.projects = !ProjectsFolderFilled(projDir);

@@ -14,7 +14,9 @@ struct InstallChoice {
 };
 
 // What the component page proposes: the program and its link, and the
-// projects folder's content unless `projDir` already holds it whole.
+// projects folder's content unless `projDir` already holds it whole. Over
+// an installed product (ProgPath), each desktop link of DesktopDir is
+// proposed when it exists and leads to its bundle.
 InstallChoice DefaultChoice(const QString &projDir);
 
 // The desktop links are made only with the program.

@@ -1,13 +1,10 @@
 #pragma once
 // The work behind the installation and removal pages, apart from their
-// widgets: the folders and files the runs touch, the checks of a chosen
-// projects folder, and the runs themselves. Everything works on the global
-// paths and service objects of shell/defGlVar.h; questions and messages go
-// through ShowDial.
+// widgets: the folders and files the runs touch and the checks of a chosen
+// projects folder, on the global paths and service objects of
+// shell/defGlVar.h. The runs themselves are in install/utlRun.h.
 
 #include <QString>
-
-#include <functional>
 
 // The ini file's presentation flag, as unpacked and after a reinstallation.
 inline const char *const PresFlagFirst = "<pres><disp>O</disp></pres>";
@@ -63,48 +60,5 @@ void RecordInstallDirs(const QString &progPath, const QString &projDir);
 // A journal line, when the journal exists.
 void JournalLine(const QString &line);
 
-// Told when each part starts to unpack and how far it has got. The pages
-// need neither; tarvello-setup shows both. Empty functions tell nobody.
-using PartStartProc = std::function<void(const QString &part, const QString &dest)>;
-using PartProgressProc = std::function<void(qint64 done, qint64 total)>;
-void SetPartReporter(PartStartProc started, PartProgressProc progress);
-
-// Whether the user's desktop folder is known; when it is not (no home
-// folder), the journal says that the links are left alone.
-bool DesktopKnown();
-
-// Unpacks the packed part `part` into `dest`, made first with its parents.
-// A part that cannot be unpacked has been reported to the user; it is
-// recorded in the journal and the answer is false.
-bool RunCopyPart(const QString &part, const QString &dest);
-
-// The installation of the programs, the help and the chosen links. Each
-// bundle is built whole beside the one in place, then takes its place in
-// one step: a bundle whose parts cannot all be unpacked stays as it was.
-// Nothing is written unless every part of the run fits on its disk, the
-// projects part too when `projectsToo` (RunInstallProjects then does
-// nothing either). Debris of earlier runs that were stopped goes first.
-// False when a part could not be unpacked or a link is not as chosen.
-bool RunInstallProgs(bool productLink, bool helpLink, bool projectsToo = false);
-// The installation of the projects folder, file by file over what it
-// holds, marking a reinstallation in its ini file. Until it is whole the
-// folder does not count as filled. False when the part or the ini file
-// could not be written (the user has been told).
-bool RunInstallProjects();
-
-// The removal of both bundles and both desktop links; each bundle is moved
-// aside in one step, then deleted. False when any of them is left (see
-// ProductLeftovers).
-bool RunUninstallProgs();
-// The removal of the projects folder; false when it was refused (the user
-// has been told why) or when something of it is left.
-bool RunUninstallProjects();
-
-// The desktop links that are not as chosen ("lien non créé : …", "lien non
-// supprimé : …"), looked for on the disk; each goes to the journal. None
-// when the desktop is unknown.
-QStringList LinkFaults(bool productLink, bool helpLink);
-// The product's bundles and desktop links still there.
-QStringList ProductLeftovers();
-// A bundle folder that holds no file (nothing could be unpacked in it) goes.
-void DropEmptyBundles();
+// The mark left in the projects folder while it is filled.
+inline const char *const FillingMarker = ".Tarvello-remplissage";

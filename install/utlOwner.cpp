@@ -139,47 +139,6 @@ QList<QByteArray> PartEntryPaths(const QString &part)
     return paths;
 }
 
-namespace {
-
-// A part's entries, read only when there is someone to give them to.
-QList<QByteArray> entriesFor(const Heir &heir, const char *part)
-{
-    return heir.active ? PartEntryPaths(QString::fromLatin1(part)) : QList<QByteArray>();
-}
-
-bool toldIfNot(bool given)
-{
-    if (!given)
-        JournalLine(QStringLiteral("Propriétaire des fichiers créés non rétabli"));
-    return given;
-}
-
-} // namespace
-
-bool InstallProgsForOwner(bool productLink, bool helpLink, bool projectsToo, bool &handed)
-{
-    // Looked at before the run makes anything there.
-    const Heir prog = HeirOf(ProgPath);
-    const Heir help = HeirOf(HelpPath);
-    const Heir desk = HeirOf(DesktopDir);
-    const bool done = RunInstallProgs(productLink, helpLink, projectsToo);
-    bool ok = HandOver(prog, ProgPath, entriesFor(prog, "Prog1"));
-    ok = HandOver(prog, HelpFolder(), entriesFor(prog, "Aide")) && ok;
-    ok = HandOver(help, HelpPath, entriesFor(help, "Prog2")) && ok;
-    if (!DesktopDir.isEmpty())
-        ok = HandOver(desk, DesktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}) && ok;
-    handed = toldIfNot(ok);
-    return done;
-}
-
-bool InstallProjectsForOwner(bool &handed)
-{
-    const Heir heir = HeirOf(ProjDir);
-    const bool done = RunInstallProjects();
-    handed = toldIfNot(HandOver(heir, ProjDir, entriesFor(heir, "Data")));
-    return done;
-}
-
 QString AccountHome(const QString &name)
 {
     const passwd *pw = ::getpwnam(QFile::encodeName(name).constData());

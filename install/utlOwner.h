@@ -31,14 +31,6 @@ bool HandOver(const Heir &heir, const QString &path, const QList<QByteArray> &re
 // The entries of a packed part, for HandOver; empty when it cannot be read.
 QList<QByteArray> PartEntryPaths(const QString &part);
 
-// The installation runs (RunInstallProgs, RunInstallProjects), what they
-// make or replace given to the account that owns each folder when the
-// superuser runs them: the bundles, the help folder and the desktop links,
-// or the projects folder's content. The run's own result; `handed` is false
-// when something could not be given, and the journal says so.
-bool InstallProgsForOwner(bool productLink, bool helpLink, bool projectsToo, bool &handed);
-bool InstallProjectsForOwner(bool &handed);
-
 // The home folder of the account `name` in the user database; "" when there
 // is no such account or it has no home.
 QString AccountHome(const QString &name);

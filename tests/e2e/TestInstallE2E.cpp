@@ -230,9 +230,11 @@ void TestInstallE2E::installReinstallRemove()
         clickButton(directory, NextButton);
         const QString component = setup.waitWindow(pageTitle(2), directory);
         QVERIFY2(!component.isEmpty(), "the component page did not show");
-        // "Projets" and "Reference" are there: the projects box starts unchecked.
+        // "Projets" and "Reference" are there: the projects box starts
+        // unchecked. The links are proposed as they are: the help's ticked,
+        // the product's, which leads elsewhere now, unticked.
         click(component, ProjectsInstallBox);
-        click(component, HelpLinkBox);
+        click(component, ProductLinkBox);
         clickButton(component, NextButton);
         QVERIFY2(waitFor([&] { return readBytes(w.projects + "/Tarvello.ini").contains("<disp>N<"); }),
                  "the projects folder was not reinstalled");

@@ -229,8 +229,8 @@ void TestUnattendedE2E::sameAsTheWindowedRun()
         press(directory, NextButton);
         const QString component = setup->waitWindow(pageTitle(2), directory);
         QVERIFY(!component.isEmpty());
+        // The help link is there: its box starts ticked.
         click(component, ProjectsInstallBox);
-        click(component, HelpLinkBox);
         press(component, NextButton);
         const QString back = pressUntil(*setup, component, QuitButton, welcomeTitle(2));
         QVERIFY2(!back.isEmpty(), "the welcome page did not come back");

@@ -236,21 +236,29 @@ void TestFAInstall::damagedPartStillEndsTheRun()
     auto *page = NewForm<TFAInstall>();
     page->Show();
     click(page->btnInstall);
-    QTRY_COMPARE(page->lbInst->Text(), QString("Installation terminée."));
+    QTRY_COMPARE(page->btnAnnul->text(), QString("Quitter"));
 
+    // The page says what was not done, in the result's words; "Quitter" is
+    // the only way on.
+    QCOMPARE(page->lbInst->Text(),
+             QString("Installation incomplète :\r\n"
+                     "programmes : non installés (le fichier est endommagé (ce n'est pas une archive zip complète et valide)).\r\n"
+                     "lien non créé : ") + ProductLinkPath() + ".");
+    QVERIFY(page->btnAnnul->isEnabled() && !page->btnInstall->isEnabled() && page->btnPrec->isHidden());
     const auto history = DialGateway::history();
     QCOMPARE(history.size(), 1);
     QVERIFY(history[0].mess.startsWith("Le fichier " + PartPath("Prog2") + " ne peut pas être décompacté"));
-    QVERIFY(!QFileInfo::exists(HelpPath + "/Contents"));
-    // Everything else was installed; nothing appeared outside the folders
+    // The product is one unit: no bundle at all, not even an empty folder.
+    QVERIFY(!QFileInfo::exists(HelpPath) && !QFileInfo::exists(ProgPath));
+    // The run went on to the projects; nothing appeared outside the folders
     // of the installation.
-    QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Aide/index.html"));
     QVERIFY(QFileInfo::exists(ProjectsIniPath()));
     for (const QString &f : fileTree(w.box.path()))
         QVERIFY2(outside.contains(f) || f.startsWith("root/Applications/") || f.startsWith("root/Users/Shared/Tarvello/")
                      || f.startsWith("home/Desktop/"),
                  qPrintable(f));
     QVERIFY(w.journal().contains("Échec du décompactage de Prog2 dans " + HelpPath));
+    QVERIFY(w.journal().contains("Résultat : Installation incomplète :"));
     page->Free();
 }
 

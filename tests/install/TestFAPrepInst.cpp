@@ -299,8 +299,10 @@ void TestFAPrepInst::nextRecordsAndOpensTheComponentPage()
         seen << "component";
         QCOMPARE(p->pos(), QPoint(120, 80));
         QVERIFY(!page->isVisible());
-        // Both folders exist, the globals and the settings hold them.
-        QVERIFY(QFileInfo(ProgPath).isDir());
+        // The projects folder and the one that will hold the bundles
+        // exist, no empty bundle; the globals and the settings hold them.
+        QVERIFY(QFileInfo(QFileInfo(ProgPath).path()).isDir());
+        QVERIFY(!QFileInfo::exists(ProgPath));
         QVERIFY(QFileInfo(projects).isDir());
         QCOMPARE(ProjDir, projects);
         QCOMPARE(HelpPath, w.box.root() + "/Applications/Tarvhelp.app");

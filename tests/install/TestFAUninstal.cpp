@@ -4,6 +4,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "install/FAUninstal.h"
+#include "install/utlRun.h"
 #include "shell/Setup.h"
 #include "system/sysPlatform.h"
 
@@ -150,12 +151,12 @@ void TestFAUninstal::run()
     ProjDir = w.box.file("Mes projets");
     if (installed) {
         w.packVersion(1);
-        RunInstallProgs(true, true);
-        RunInstallProjects();
+        RunInstallation(GlobalInstallPlan(true, true, true, true));
         QVERIFY(writeBytes(ProjDir + "/.caché/.x", "x"));
     }
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", ProjDir);
     DialGateway::addRule("Désinstallation terminée.", "O");
+    DialGateway::addRule("Rien à désinstaller", "O");
     QString state;
     whenShown<TFAUninstal>([&](TFAUninstal *p) {
         if (projects)
@@ -172,7 +173,11 @@ void TestFAUninstal::run()
     QVERIFY(!page->isVisible());
     const auto history = DialGateway::history();
     QCOMPARE(history.size(), 1);
-    QCOMPARE(history[0].mess, QString("Désinstallation terminée."));
+    // Said only for what was there to remove.
+    const QString end = installed ? QString("Désinstallation terminée.")
+                                  : QString("Rien à désinstaller : Tarvello n'est pas installé.");
+    QCOMPARE(history[0].mess, end);
+    QCOMPARE(page->lbInst->Text(), end);
     QCOMPARE(history[0].mtype, QString("O"));
     QCOMPARE(history[0].icon, QString("O"));
     for (const QString &gone : {ProgPath, HelpPath})
@@ -184,8 +189,11 @@ void TestFAUninstal::run()
     QStringList journal = w.journal();
     journal.removeAll("Installation d'Tarvello");
     journal.removeAll("Installation programmes terminée");
-    QCOMPARE(journal, QStringList({"Entrée dans FAUninstall", "Désinstallation d'Tarvello",
-                                   "Désinstallation programmes terminée", "Sortie de FAUninstall"}));
+    QStringList expected{"Entrée dans FAUninstall", "Désinstallation d'Tarvello",
+                         "Désinstallation programmes terminée", "Sortie de FAUninstall"};
+    if (!installed)
+        expected.insert(3, "Résultat : " + end);
+    QCOMPARE(journal, expected);
     page->Free();
 }
 
@@ -208,11 +216,11 @@ void TestFAUninstal::removalRules()
         RUN_UNPRIVILEGED();
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
     dir = RemovalCases::expand(dir, w.box.root(), w.box.path());
     if (kind == RemovalCases::Allowed) {
         ProjDir = dir;
-        RunInstallProjects();
+        RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
     }
     for (const QString &f : files)
         QVERIFY(writeBytes(dir + "/" + f, "à garder"));
@@ -221,6 +229,7 @@ void TestFAUninstal::removalRules()
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", dir);
     DialGateway::addRule("Le dossier des projets ne sera pas supprimé", "O");
     DialGateway::addRule("Désinstallation terminée.", "O");
+    DialGateway::addRule("Désinstallation incomplète :", "O");
     whenShown<TFAUninstal>([&](TFAUninstal *p) {
         click(p->cbInstDoss);
         click(p->btnUninst);
@@ -232,14 +241,18 @@ void TestFAUninstal::removalRules()
     for (const QString &gone : {ProgPath, HelpPath})
         QVERIFY(!QFileInfo::exists(gone));
     const auto history = DialGateway::history();
-    QCOMPARE(history.last().mess, QString("Désinstallation terminée."));
     if (kind == RemovalCases::Allowed) {
+        QCOMPARE(history.last().mess, QString("Désinstallation terminée."));
         QCOMPARE(history.size(), 1);
         // The journal's folder may stand there again, the projects no more.
         QVERIFY(!RemovalCases::holdsProjects(dir));
         return;
     }
     QCOMPARE(history.size(), 2);
+    // A refused folder is no removal done.
+    QVERIFY2(history.last().mess.startsWith("Désinstallation incomplète :\r\ndossier des projets : non supprimé, "),
+             qPrintable(history.last().mess));
+    QCOMPARE(history.last().icon, QString("W"));
     QVERIFY2(history[0].mess.startsWith("Le dossier des projets ne sera pas supprimé :\r\n" + dir + "\r\n"),
              qPrintable(history[0].mess));
     QVERIFY(QFileInfo(dir).isDir());
@@ -260,7 +273,7 @@ void TestFAUninstal::cancel()
     QFETCH(QString, answer);
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, false);
+    RunInstallation(GlobalInstallPlan(true, true, false, false)).Succeeded();
     DialGateway::addRule("Confirmez-vous l'abandon de la désinstallation ?", answer);
     auto *page = NewForm<TFAUninstal>();
     page->Show();

@@ -6,6 +6,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlRun.h"
 #include "journal/clsDebug.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
@@ -176,8 +177,7 @@ void TestUtlInstall::firstInstallation()
 {
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
 
     QCOMPARE(fileTree(ProgPath), sorted(sampleFiles("prog1", 1) + QStringList{"Contents/Aide/index.html", "Contents/Aide/page v1.html"}));
     QCOMPARE(fileTree(HelpPath), sorted(sampleFiles("prog2", 1)));
@@ -195,13 +195,11 @@ void TestUtlInstall::reinstallation()
 {
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, false);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, false, true));
     QVERIFY(writeBytes(ProjDir + "/Projets/Mon projet.prj", "à moi"));
 
     w.packVersion(2);
-    RunInstallProgs(true, false);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, false, true));
 
     // The help pages are those of version 2 only; files of the product
     // bundle that version 2 lacks stay.
@@ -247,7 +245,7 @@ void TestUtlInstall::desktopLinks()
             QVERIFY(writeBytes(link, "un fichier"));
     }
 
-    RunInstallProgs(productLink, helpLink);
+    RunInstallation(GlobalInstallPlan(true, productLink, helpLink, false)).Succeeded();
 
     const QFileInfo prod(ProductLinkPath()), help(HelpLinkPath());
     QCOMPARE(prod.isSymLink(), productLink);
@@ -287,11 +285,11 @@ void TestUtlInstall::noDesktopWithoutHome()
     const QStringList rootBefore = QDir("/").entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
 
     if (removal) {
-        RunInstallProgs(true, true);
-        RunUninstallProgs();
+        RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
+        RunRemoval(GlobalRemovalPlan(true, false)).Succeeded();
         QVERIFY(!QFileInfo::exists(ProgPath));
     } else {
-        RunInstallProgs(true, true);
+        RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
         QVERIFY(QFileInfo(ProgPath + "/Contents/Info.plist").isFile());
     }
 
@@ -329,7 +327,7 @@ void TestUtlInstall::presentationFlag()
     w.pack("Data", w.box.file("data"));
     if (!before.isEmpty())
         QVERIFY(writeBytes(ProjectsIniPath(), before));
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
     QCOMPARE(readBytes(ProjectsIniPath()), after);
 }
 
@@ -352,8 +350,7 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     QFETCH(QString, asked);
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     const QMap<QString, QByteArray> productBefore = contents(ProgPath);
     w.packVersion(2);
 
@@ -375,8 +372,7 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     }
     DialGateway::clearHistory();
 
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    const RunResult result = RunInstallation(GlobalInstallPlan(true, true, true, true));
 
     const auto history = DialGateway::history();
     QCOMPARE(history.size(), 1);
@@ -386,17 +382,27 @@ void TestUtlInstall::partThatCannotBeUnpacked()
     QVERIFY(w.journal().contains("Échec du décompactage de " + part + " dans "
                                  + (part == "Prog1" ? ProgPath : part == "Prog2" ? HelpPath
                                     : part == "Aide" ? HelpFolder() : ProjDir)));
-    // The bundle of the failed part is the whole old one, its help included
-    // when either of its parts failed; the other bundle is version 2.
-    if (part == "Prog1" || part == "Aide") {
+    // The product is one unit: when any of its parts failed, both bundles
+    // and the help are the whole old ones; otherwise both are version 2.
+    const bool programs = part != "Data";
+    if (programs) {
         QCOMPARE(contents(ProgPath), productBefore);
     } else {
         QVERIFY(QFileInfo::exists(ProgPath + "/Contents/Resources/nouveau module.dat"));
         QCOMPARE(fileTree(HelpFolder()), QStringList({"index.html", "pages/nouveautés v2.html"}));
     }
-    QVERIFY(QDir(QFileInfo(ProgPath).path()).entryList(QStringList{".~*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     QCOMPARE(readBytes(HelpPath + "/Contents/Info.plist"),
-             QByteArray("prog2/Contents/Info.plist version ") + (part == "Prog2" ? "1" : "2") + "\n");
+             QByteArray("prog2/Contents/Info.plist version ") + (programs ? "1" : "2") + "\n");
+    // The result says which step failed, and the page's end text with it.
+    QVERIFY(!result.Succeeded());
+    QCOMPARE(result.steps.size(), 2);
+    QCOMPARE(result.steps[0].outcome, programs ? RunStep::Failed : RunStep::Done);
+    QCOMPARE(result.steps[1].outcome, programs ? RunStep::Done : RunStep::Failed);
+    QCOMPARE(result.SummaryLines().value(0), QString("Installation incomplète :"));
+    QVERIFY2(result.SummaryLines().value(1).startsWith(programs ? "programmes : non installés, la version en place est gardée ("
+                                                                : "dossier des projets : non installé ("),
+             qPrintable(result.Summary()));
+    QVERIFY(QDir(QFileInfo(ProgPath).path()).entryList(QStringList{".~*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     QVERIFY(QFileInfo::exists(ProjDir + "/Projets/Exemple.prj"));
     QVERIFY(!QFileInfo::exists(ProjDir + "/Projets/x.prj"));
     QCOMPARE(QFileInfo(ProductLinkPath()).symLinkTarget(), ProgPath);
@@ -473,8 +479,7 @@ void TestUtlInstall::removalOfThePrograms()
 {
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", ProjDir);
     const QStringList projects = fileTree(ProjDir);
     // The help bundle was replaced by a link to a folder outside.
@@ -483,7 +488,7 @@ void TestUtlInstall::removalOfThePrograms()
     QVERIFY(QDir(HelpPath).removeRecursively());
     QVERIFY(QFile::link(outside, HelpPath));
 
-    QVERIFY(RunUninstallProgs());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(true, false)).Succeeded());
 
     QVERIFY(!QFileInfo::exists(ProgPath));
     QVERIFY(!QFileInfo(HelpPath).isSymLink() && !QFileInfo::exists(HelpPath));
@@ -498,7 +503,7 @@ void TestUtlInstall::removalOfThePrograms()
 
     // Nothing installed: nothing to do, nothing asked.
     DialGateway::clearHistory();
-    QVERIFY(RunUninstallProgs());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(true, false)).Succeeded());
     QVERIFY(DialGateway::history().isEmpty());
 }
 
@@ -526,7 +531,7 @@ void TestUtlInstall::removalKnowsTheProjectsPart()
     ProjDir = w.box.file("projets");
     QVERIFY(writeBytes(ProjDir + "/" + holds, "à moi"));
 
-    QCOMPARE(RunUninstallProjects(), removed);
+    QCOMPARE(RunRemoval(GlobalRemovalPlan(false, true)).Succeeded(), removed);
 
     QCOMPARE(QFileInfo::exists(ProjDir + "/" + holds), !removed);
     const auto history = DialGateway::history();
@@ -551,7 +556,7 @@ void TestUtlInstall::removalOfTheProjectsFolder()
     QVERIFY(QFile::link(outside + "/dossier", ProjDir + "/lien dossier"));
     QVERIFY(QFile::link(outside + "/fichier.txt", ProjDir + "/Projets/lien fichier"));
 
-    QVERIFY(RunUninstallProjects());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(false, true)).Succeeded());
 
     QVERIFY(!QFileInfo::exists(ProjDir));
     QVERIFY(QFileInfo(w.box.file("projets")).isDir());
@@ -562,7 +567,7 @@ void TestUtlInstall::removalOfTheProjectsFolder()
     // A projects folder that is itself a link: the link goes, not its target.
     ProjDir = w.box.file("lien projets");
     QVERIFY(QFile::link(outside, ProjDir));
-    QVERIFY(RunUninstallProjects());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(false, true)).Succeeded());
     QVERIFY(!QFileInfo(ProjDir).isSymLink());
     QCOMPARE(readBytes(outside + "/fichier.txt"), QByteArray("garder aussi"));
 }
@@ -597,7 +602,7 @@ void TestUtlInstall::removalRefusesWholeDisksAndHomes()
     dir.replace("HOME", home).replace("LINK", link);
     ProjDir = dir;
 
-    const bool removed = RunUninstallProjects();
+    const bool removed = RunRemoval(GlobalRemovalPlan(false, true)).Succeeded();
 
     QCOMPARE(readBytes(home + "/Documents/précieux.txt"), QByteArray("précieux"));
     const auto history = DialGateway::history();
@@ -692,7 +697,7 @@ void TestUtlInstall::removalRefusesWholeVolumes()
     QVERIFY(writeBytes(w.box.root() + "/Applications/Autre.app/a", "a"));
     ProjDir = w.box.file(dir);
 
-    const bool removed = RunUninstallProjects();
+    const bool removed = RunRemoval(GlobalRemovalPlan(false, true)).Succeeded();
 
     const auto history = DialGateway::history();
     if (says.isEmpty()) {
@@ -717,14 +722,14 @@ void TestUtlInstall::removedSharedFolderIsMadeAgain()
 {
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
     AppSys->SetRegInfoStr(RegCurrentUser, ProductKey(), "ProjDir", SharedDir);
     JournalLine("Entrée dans FAUninstall");
     const QString store = SharedDir + "/RegInfos.infos";
     const QString journal = AppJnl->JnlFile();
     QVERIFY(QFileInfo::exists(store) && QFileInfo::exists(journal));
 
-    QVERIFY(RunUninstallProjects());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(false, true)).Succeeded());
     QVERIFY(!QFileInfo::exists(SharedDir));
 
     // The end of the run writes both again, with no question.
@@ -761,16 +766,15 @@ void TestUtlInstall::hostileNamesEndToEnd()
     w.packVersion(1);
     QVERIFY(QFileInfo::exists(w.bundle + "/Contents/InstData/Data.txt"));
 
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     QVERIFY(DialGateway::history().isEmpty());
     QCOMPARE(QFileInfo(home + "/Desktop/TarvelloTime").symLinkTarget(), ProgPath);
     QCOMPARE(QFileInfo(home + "/Desktop/Tarvello Aide").symLinkTarget(), HelpPath);
     QCOMPARE(readBytes(ProjDir + "/Tarvello.ini"), QByteArray(SampleIni));
     QVERIFY(QFileInfo::exists(ProjDir + "/Reference/Modèle.ref"));
 
-    RunUninstallProgs();
-    QVERIFY(RunUninstallProjects());
+    RunRemoval(GlobalRemovalPlan(true, false)).Succeeded();
+    QVERIFY(RunRemoval(GlobalRemovalPlan(false, true)).Succeeded());
     QVERIFY(!QFileInfo::exists(ProjDir));
     QVERIFY(!QFileInfo(home + "/Desktop/TarvelloTime").isSymLink());
     QVERIFY(!QFileInfo(home + "/Desktop/Tarvello Aide").isSymLink());

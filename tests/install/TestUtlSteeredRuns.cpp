@@ -7,6 +7,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlRun.h"
 #include "install/utlOwner.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
@@ -198,14 +199,14 @@ void TestUtlSteeredRuns::steered()
             QDir(ProjDir).removeRecursively();
             heir = HeirOf(ProjDir);
             QVERIFY(heir.active);
-            QVERIFY(RunInstallProjects());
+            QVERIFY(RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded());
         }
     };
     const auto act = [&] {
         if (run == "removal") {
-            RunUninstallProjects();
+            RunRemoval(GlobalRemovalPlan(false, true)).Succeeded();
         } else if (run == "fill" || run == "ini") {
-            RunInstallProjects();
+            RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
         } else if (run == "handover") {
             HandOver(heir, ProjDir, entries);
         } else {
@@ -269,7 +270,7 @@ void TestUtlSteeredRuns::refusedLink()
     const QMap<QString, QByteArray> planted = snapshot(target);
     ProjDir = user + "/lien/Tarvello";
 
-    QVERIFY(!(run == "removal" ? RunUninstallProjects() : RunInstallProjects()));
+    QVERIFY(!(run == "removal" ? RunRemoval(GlobalRemovalPlan(false, true)).Succeeded() : RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded()));
     QCOMPARE(snapshot(target), planted);
     const QVector<DialRequest> asked = DialGateway::history();
     QCOMPARE(asked.size(), 1);

@@ -7,6 +7,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlRun.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
@@ -154,7 +155,7 @@ int childMain()
     AppSys = new MacSys(AppFiles);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
     return 0;
 }
 
@@ -219,11 +220,11 @@ void TestUtlWholeRuns::updateMatrix()
     QFETCH(QStringList, expected);
     InstallWorld w;
     packRow(w, v1, {"index.html", "ancienne.html", "images/a.png"}, 1);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
     QVERIFY(QFileInfo(ProgPath + "/Contents/Aide/ancienne.html").isFile());
 
     packRow(w, v2, {"index.html", "pages/nouvelle.html"}, 2);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
 
     // The help folder is exactly the new one.
     QMap<QString, QString> want = expectedManifest(expected);
@@ -273,7 +274,7 @@ void TestUtlWholeRuns::unchangedFilesAreKept()
             w.pack(QLatin1String(part), v + "/" + QString::fromLatin1(part).toLower());
     };
     packAll(v1);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
     const auto inode = [](const QString &path) {
         struct stat st;
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
@@ -294,7 +295,7 @@ void TestUtlWholeRuns::unchangedFilesAreKept()
     QVERIFY(QFile::link(outside, ProgPath + "/Contents/Lib"));
 
     packAll(v2);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
     QVERIFY(DialGateway::history().isEmpty());
     for (const QString &f : kept)
         QVERIFY2(inode(ProgPath + "/" + f) == before[f], qPrintable(f));
@@ -312,21 +313,25 @@ void TestUtlWholeRuns::unchangedFilesAreKept()
     QCOMPARE(debris(w.box.root()), QStringList());
 }
 
-// A fresh installation whose product part is missing: no product bundle
-// and no desktop link to one; the help bundle is there with its link.
+// A fresh installation whose product part is missing: the product is one
+// unit, so neither bundle is made, no desktop link leads to one, and the
+// result says so.
 void TestUtlWholeRuns::freshInstallWithoutProductPart()
 {
     InstallWorld w;
     w.packVersion(1);
     QVERIFY(QFile::remove(PartPath("Prog1")));
     DialGateway::addRule("Fichier ", "N");
-    RunInstallProgs(true, true);
+    const RunResult r = RunInstallation(GlobalInstallPlan(true, true, true, false));
     QCOMPARE(DialGateway::history().size(), 1);
-    QVERIFY(!QFileInfo::exists(ProgPath) && !QFileInfo(ProgPath).isSymLink());
+    for (const QString &bundle : {ProgPath, HelpPath})
+        QVERIFY(!QFileInfo::exists(bundle) && !QFileInfo(bundle).isSymLink());
     QVERIFY(!QFileInfo(ProductLinkPath()).isSymLink());
-    QVERIFY(QFileInfo(HelpPath + "/Contents/Info.plist").isFile());
-    QCOMPARE(QFileInfo(HelpLinkPath()).symLinkTarget(), HelpPath);
+    QVERIFY(!QFileInfo(HelpLinkPath()).isSymLink());
     QCOMPARE(debris(w.box.root()), QStringList());
+    QCOMPARE(r.steps.value(0).outcome, RunStep::Failed);
+    QCOMPARE(r.steps.value(0).reason, QString("non installés (le fichier n'existe pas)"));
+    QCOMPARE(r.linkFaults, QStringList({"lien non créé : " + ProductLinkPath(), "lien non créé : " + HelpLinkPath()}));
 }
 
 void TestUtlWholeRuns::killedWhileFillingProjects()
@@ -374,7 +379,7 @@ void TestUtlWholeRuns::killedWhileFillingProjects()
 
     // The next default run, as the component page and tarvello-setup decide it.
     if (!ProjectsFolderFilled(ProjDir))
-        RunInstallProjects();
+        RunInstallation(GlobalInstallPlan(false, false, false, true)).Succeeded();
 
     QVERIFY(ProjectsFolderFilled(ProjDir));
     QVERIFY(!QFileInfo::exists(marker));
@@ -394,7 +399,7 @@ void TestUtlWholeRuns::debrisOfDeadWritersGoes()
 {
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
     const QString apps = QFileInfo(ProgPath).path();
 
     // A writer killed with its lock file left, one whose lock file is gone,
@@ -429,7 +434,7 @@ void TestUtlWholeRuns::debrisOfDeadWritersGoes()
     QVERIFY(writeBytes(liveOutput, "en cours"));
 
     w.packVersion(2);
-    RunInstallProgs(true, true);
+    RunInstallation(GlobalInstallPlan(true, true, true, false)).Succeeded();
 
     for (const QString &f : goes)
         QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
@@ -445,7 +450,7 @@ void TestUtlWholeRuns::debrisOfDeadWritersGoes()
 
     // Once that writer is gone, the next run takes its names away too.
     ::close(liveFd);
-    QVERIFY(RunUninstallProgs());
+    QVERIFY(RunRemoval(GlobalRemovalPlan(true, false)).Succeeded());
     QVERIFY(!QFileInfo::exists(liveStaging));
     QVERIFY(!QFileInfo::exists(liveOutput));
     QCOMPARE(debris(w.box.root()), QStringList());

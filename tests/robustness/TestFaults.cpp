@@ -12,6 +12,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "install/FAInstall.h"
+#include "install/utlRun.h"
 #include "install/FAPrepInst.h"
 #include "shell/Setup.h"
 
@@ -162,16 +163,22 @@ QMap<QString, QString> installedLayout(const QString &src)
     return m;
 }
 
-void runPage()
+// The page's run to its end: "Installation terminée." only when `whole`,
+// else what was not done.
+void runPage(bool whole)
 {
     auto *page = NewForm<TFAInstall>();
     page->cbInstHelp->SetChecked(true);
     page->cbInstDoss->SetChecked(true);
     page->Show();
     click(page->btnInstall);
-    QTRY_COMPARE_WITH_TIMEOUT(page->lbInst->Text(), Done, 120000);
-    QCOMPARE(page->btnAnnul->text(), QStringLiteral("Quitter"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->btnAnnul->text(), QStringLiteral("Quitter"), 120000);
     QVERIFY(page->btnAnnul->isEnabled());
+    if (whole)
+        QCOMPARE(page->lbInst->Text(), Done);
+    else
+        QVERIFY2(page->lbInst->Text().startsWith("Installation incomplète :\r\nprogrammes : "),
+                 qPrintable(page->lbInst->Text()));
     page->Free();
 }
 
@@ -255,8 +262,7 @@ void TestFaults::installationRun()
             QSKIP("running as root, and a small tmpfs cannot be mounted here");
     }
     w.packVersion(1);
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     QVERIFY(DialGateway::history().isEmpty());
     packLarge(w, 2);
     const auto v1 = Trees::snapshot(apps);
@@ -277,6 +283,7 @@ void TestFaults::installationRun()
     } else if (fault == "size limit") {
         cap = std::make_unique<FileSizeCap>(rlim_t(1) << 20);
     } else if (fault == "small disk") {
+        about << apps;   // the disk refused, before any part
     } else {
         // A file where the journal's folder must be.
         delete AppJnl;
@@ -288,7 +295,7 @@ void TestFaults::installationRun()
     const auto canaryBefore = Trees::snapshot(w.box.file("canary"));
     DialGateway::clearHistory();
 
-    runPage();
+    runPage(fault == "journal");
     cap.reset();
     if (QTest::currentTestFailed())
         return;
@@ -307,7 +314,9 @@ void TestFaults::installationRun()
         QCOMPARE(readBytes(ProgPath + "/Contents/Aide/pages/nouveautés v2.html"),
                  QByteArray("aide/pages/nouveautés v2.html version 2\n"));
     }
-    if (fault.startsWith("read-only"))
+    // The product is one unit: any fault of its parts leaves both bundles
+    // and the help the whole old ones.
+    if (fault != "journal")
         QCOMPARE(now, v1);
 }
 

@@ -1,10 +1,10 @@
 // tarvello-setup on a disk too small for the run, a small tmpfs mounted on
 // the sandbox's root: a fresh installation and an update, refused by the
-// space check (the parts' sizes exceed the free space) or meeting ENOSPC
-// while writing (the space check passes, the disk has too few inodes).
-// The run exits 1 with a French message, the old installation stays whole
-// and nothing is half-made; once the disk has room, the next run installs
-// everything and leaves nothing behind.
+// space check before anything is written, whether the parts' sizes exceed
+// the free space or their entries the free file records. The run exits 1
+// with a French message, the old installation stays whole and nothing is
+// half-made; once the disk has room, the next run installs everything and
+// leaves nothing behind.
 
 #include "robustness/Updates.h"
 #include "support/Sandbox.h"
@@ -74,11 +74,11 @@ void TestFullDisk::initTestCase()
 void TestFullDisk::tooSmall_data()
 {
     QTest::addColumn<bool>("update");
-    QTest::addColumn<QString>("fault");   // "space": the parts exceed the free space; "inodes": ENOSPC
-    QTest::newRow("fresh installation, refused by the space check") << false << "space";
-    QTest::newRow("fresh installation, disk full while writing") << false << "inodes";
-    QTest::newRow("update, refused by the space check") << true << "space";
-    QTest::newRow("update, disk full while writing") << true << "inodes";
+    QTest::addColumn<QString>("fault");   // "space": the parts exceed the free space; "inodes": the file records
+    QTest::newRow("fresh installation, too few bytes") << false << "space";
+    QTest::newRow("fresh installation, too few file records") << false << "inodes";
+    QTest::newRow("update, too few bytes") << true << "space";
+    QTest::newRow("update, too few file records") << true << "inodes";
 }
 
 void TestFullDisk::tooSmall()
@@ -92,30 +92,28 @@ void TestFullDisk::tooSmall()
     if (update)
         QCOMPARE(run(1, root, home).status, 0);
 
-    // Half the room the parts declare; or room enough, but a few inodes,
-    // which pass the check and fail the files.
+    // Half the room the parts declare; or room enough, but a few inodes.
     const QString small = fault == "space"
         ? QStringLiteral("size=%1k").arg((disk.usedBytes() + m_declared / 2) / 1024)
         : QStringLiteral("nr_inodes=%1").arg(disk.usedInodes() + 40);
     QVERIFY(disk.remount(small));
     ProgramRun r = run(2, root, home);
     QVERIFY2(r.status == 1, qPrintable(QStringLiteral("status %1: %2").arg(r.status).arg(r.err)));
-    QCOMPARE(r.out, "Installation terminée, avec des erreurs (voir la sortie d'erreur).\n");
-    QVERIFY2(r.err.contains(QRegularExpression("^tarvello-setup: .*(pas assez|plus) de place sur le disque",
+    QVERIFY2(r.out.startsWith("Installation incomplète :\nprogrammes : rien n'a été installé : il n'y a pas assez "
+                              "de place sur le disque de "),
+             qPrintable(r.out));
+    QVERIFY2(r.err.contains(QRegularExpression("^tarvello-setup: Rien n'a été installé : il n'y a pas assez de place sur le disque",
                                                QRegularExpression::MultilineOption)),
              qPrintable(r.err));
+    QVERIFY2(!r.err.contains("Décompactage"), qPrintable(r.err));
 
-    // The product bundle, whose part does not fit, is as it was: version 1
-    // whole, or absent. The help bundle, a part of its own, is whole, old or
-    // new. No desktop link leads nowhere, and nothing else is in the
-    // applications folder. The projects folder, merged file by file, may
-    // be part filled: the next run must complete it.
+    // Both bundles are as they were: version 1 whole, or absent. No desktop
+    // link leads nowhere, and nothing else is in the applications folder.
     for (const QString &b : Updates::bundles()) {
         const auto before = update ? m_old[b] : QMap<QString, QString>();
-        const auto after = update ? Updates::updated(m_old[b], m_fresh[b], Updates::helpFolder(b)) : m_fresh[b];
         const auto m = Updates::manifest(apps + "/" + b);
         const bool asBefore = update ? m == before : !QFileInfo::exists(apps + "/" + b);
-        QVERIFY2(asBefore || (b == "Tarvhelp.app" && m == after),
+        QVERIFY2(asBefore,
                  qPrintable(b + (update ? " is not version 1: " + Updates::differences(before, m)
                                         : " is there: " + (m.isEmpty() ? QStringLiteral("an empty folder")
                                                                          : QStringList(m.keys()).mid(0, 6).join(", ")))));

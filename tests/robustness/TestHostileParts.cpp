@@ -7,6 +7,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "install/FAInstall.h"
+#include "install/utlRun.h"
 
 #include "robustness/Trees.h"
 #include "support/InstallWorld.h"
@@ -62,16 +63,21 @@ private:
 };
 
 // Runs the component page with every box ticked and waits for its end.
-void runInstallationPage()
+// The page's run to its end; its end text is "Installation terminée." only
+// when `whole`.
+void runInstallationPage(bool whole)
 {
     auto *page = NewForm<TFAInstall>();
     page->cbInstHelp->SetChecked(true);
     page->cbInstDoss->SetChecked(true);
     page->Show();
     click(page->btnInstall);
-    QTRY_COMPARE_WITH_TIMEOUT(page->lbInst->Text(), Done, 300000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->btnAnnul->text(), QStringLiteral("Quitter"), 300000);
     QVERIFY(page->btnAnnul->isEnabled());
-    QCOMPARE(page->btnAnnul->text(), QStringLiteral("Quitter"));
+    if (whole)
+        QCOMPARE(page->lbInst->Text(), Done);
+    else
+        QVERIFY2(page->lbInst->Text().startsWith("Installation incomplète :"), qPrintable(page->lbInst->Text()));
     page->Free();
 }
 
@@ -135,8 +141,7 @@ void TestHostileParts::corpusInTheRun()
     QFETCH(QString, part);
     InstallWorld w;
     w.packVersion(1);
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     QVERIFY(DialGateway::history().isEmpty());
 
     // A canary tree beside the installation; links to it in the destination.
@@ -164,7 +169,7 @@ void TestHostileParts::corpusInTheRun()
         std::unique_ptr<FileSizeCap> cap;
         if (expect == "TooLarge")
             cap = std::make_unique<FileSizeCap>(rlim_t(64) << 20);
-        runInstallationPage();
+        runInstallationPage(expect == "ok" || (!prepare.isEmpty() && (part == "Prog1" || part == "Prog2")));
     }
 
     const auto asked = DialGateway::history();
@@ -259,7 +264,7 @@ void TestHostileParts::linkForTheNextPart()
     }
     const auto canaryBefore = Trees::snapshot(canary);
 
-    runInstallationPage();
+    runInstallationPage(messages == 0);
 
     QCOMPARE(Trees::snapshot(canary), canaryBefore);
     const auto asked = DialGateway::history();

@@ -9,6 +9,7 @@
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
+#include "install/utlRun.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
@@ -76,8 +77,7 @@ int childMain()
     }
     if (role == QLatin1String("install")) {
         ready();
-        RunInstallProgs(true, true);
-        RunInstallProjects();
+        RunInstallation(GlobalInstallPlan(true, true, true, true));
         // Nothing is expected to be asked: any question is a failure.
         return DialGateway::history().isEmpty() ? 0 : 3;
     }

@@ -169,6 +169,15 @@ pid_t spawnInstall(const QString &bundle, const QString &dir)
     return rc == 0 ? pid : 0;
 }
 
+// The help link of a first installation turned to another folder, as a
+// user may have done: the default update proposes it unticked, so the run
+// changes the desktop.
+bool turnHelpLink(const QString &dir)
+{
+    const QString link = dir + "/home/Desktop/Tarvello Aide", elsewhere = dir + "/home/ancienne aide";
+    return QDir().mkpath(elsewhere) && QFile::remove(link) && QFile::link(elsewhere, link);
+}
+
 bool copyTree(const QString &from, const QString &to)
 {
     return QProcess::execute("cp", {"-a", from, to}) == 0;
@@ -186,7 +195,7 @@ int workerMain()
     QDir().mkpath(live + "/root");
     QDir().mkpath(live + "/home");
     const ProgramRun first = runUnattended(box + "/v1/Setup_Tarvello.app", live + "/root", live + "/home", FirstComponents + asCaller());
-    if (first.status != 0 || !copyTree(live, saved)) {
+    if (first.status != 0 || !turnHelpLink(live) || !copyTree(live, saved)) {
         std::printf("FAIL worker %d: version 1 not installed: %s\n", index, qPrintable(first.err));
         return 1;
     }
@@ -326,6 +335,7 @@ void TestKilledUpdate::killedUpdate()
     QCOMPARE(QProcess::execute(buildPath("packsetup"), {"unpack", v2 + "/Contents/InstData/Data.txt", box + "/data"}), 0);
     // A whole update, timed, then the default run that follows a kill.
     QCOMPARE(run(v1, "reference", FirstComponents).status, 0);
+    QVERIFY(turnHelpLink(box + "/reference"));
     QElapsedTimer clock;
     clock.start();
     ProgramRun r = run(v2, "reference", {"install"});
@@ -333,6 +343,8 @@ void TestKilledUpdate::killedUpdate()
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(run(v2, "reference", {"install"}).status, 0);
     const Expected e(box);
+    // The default update keeps the product's link and drops the one that
+    // leads elsewhere.
     QCOMPARE(e.desktop, QStringList{"TarvelloTime"});
     QVERIFY(!e.data.isEmpty());
     QVERIFY(e.old["Tarvello.app"].value("Contents/Frameworks/Noyau.framework/Versions/Current") == "link -> A");

@@ -6,6 +6,7 @@
 
 #include "dialogs/utlDialogs.h"
 #include "install/FAUninstal.h"
+#include "install/utlRun.h"
 
 #include "robustness/Trees.h"
 #include "support/InstallWorld.h"
@@ -49,8 +50,7 @@ void TestRemovalStaysInside::removal()
     InstallWorld w;
     w.packVersion(1);
     ProjDir = w.box.home() + "/Projets";
-    RunInstallProgs(true, true);
-    RunInstallProjects();
+    RunInstallation(GlobalInstallPlan(true, true, true, true));
     QVERIFY(DialGateway::history().isEmpty());
     // Everything outside that a link could lead to.
     const QString outside = w.box.file("dehors");
@@ -106,13 +106,14 @@ void TestRemovalStaysInside::removal()
     for (const QString &gone : {ProgPath, HelpPath, ProductLinkPath(), HelpLinkPath()})
         QVERIFY2(!QFileInfo::exists(gone) && !QFileInfo(gone).isSymLink(), qPrintable(gone));
     const auto asked = DialGateway::history();
-    QCOMPARE(asked.last().mess, QString("Désinstallation terminée."));
     if (refusal.isEmpty()) {
+        QCOMPARE(asked.last().mess, QString("Désinstallation terminée."));
         QCOMPARE(asked.size(), 1);
         QVERIFY(!QFileInfo::exists(ProjDir));
         return;
     }
     QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked.last().mess.startsWith("Désinstallation incomplète :"), qPrintable(asked.last().mess));
     QVERIFY2(asked[0].mess.startsWith("Le dossier des projets ne sera pas supprimé :\r\n" + ProjDir + "\r\n"),
              qPrintable(asked[0].mess));
     QVERIFY2(asked[0].mess.endsWith(refusal), qPrintable(asked[0].mess));

@@ -65,6 +65,7 @@ private:
 inline const char *const RemovalTitle = "Désinstallation Tarvello";
 inline const QPoint NextButton(336, 336), PrecButton(244, 336), QuitButton(464, 336);
 inline const QPoint ProjectsBox(208 + 120, 244 + 10);                 // edRepDoss
+inline const QPoint ProductLinkBox(276 + 12 + 10, 104 + 35 + 15);     // cbInstRacc
 inline const QPoint HelpLinkBox(276 + 12 + 10, 104 + 72 + 15);        // cbInstHelp
 inline const QPoint ProjectsInstallBox(276 + 12 + 10, 104 + 108 + 9);  // cbInstDoss
 inline const QPoint RemovalOption(320 + 10, 201 + 9);                 // rbUninstall

@@ -182,13 +182,15 @@ void TestTarvelloSetup::installStatusReinstallRemove()
     QCOMPARE(status["installer-version"], "2.0");
     QCOMPARE(status["help-link"], "yes");
 
-    // Again with the defaults: the filled projects folder is left alone.
+    // Again with the defaults: the filled projects folder is left alone,
+    // and the links are proposed as they are, the help's kept.
     QVERIFY(writeBytes(projects + "/Tarvello.ini", "à moi"));
     r = w.run(QStringList{"install"} + asCaller());
     QCOMPARE(r.status, 0);
     QVERIFY(!r.err.contains("dossier des projets"));
     QCOMPARE(readBytes(projects + "/Tarvello.ini"), QByteArray("à moi"));
-    QCOMPARE(w.status()["help-link"], "no");
+    QCOMPARE(w.status()["help-link"], "yes");
+    QCOMPARE(w.status()["product-link"], "yes");
 
     r = w.run(QStringList{"uninstall", "--with-projects"} + asCaller());
     QCOMPARE(r.status, 0);
@@ -258,15 +260,16 @@ void TestTarvelloSetup::missingPart()
     QVERIFY(QFile::remove(w.bundle + "/Contents/InstData/Aide.txt"));
     const ProgramRun r = w.run(QStringList{"install"} + asCaller());
     QCOMPARE(r.status, 1);
-    QCOMPARE(r.out, "Installation terminée, avec des erreurs (voir la sortie d'erreur).\n");
+    QCOMPARE(r.out, "Installation incomplète :\nprogrammes : non installés (le fichier n'existe pas).\n"
+                    "lien non créé : " + w.desktop + "/TarvelloTime.\n");
     QVERIFY2(r.err.contains("tarvello-setup: Fichier ") && r.err.contains("Aide.txt inexistant.  Réessayer ?\n"),
              qPrintable(r.err));
-    // Given up, the rest of the run went on. The product bundle lacks its
-    // help, so it is not put in place, and no desktop link leads to it; the
-    // help application and the projects folder are installed.
+    // Given up, the rest of the run went on. The product lacks its help, so
+    // neither bundle is put in place, and no desktop link leads to one; the
+    // projects folder is installed.
     QVERIFY(!QFileInfo::exists(w.prog) && !QFileInfo(w.prog).isSymLink());
+    QVERIFY(!QFileInfo::exists(w.help) && !QFileInfo(w.help).isSymLink());
     QVERIFY(!QFileInfo(w.desktop + "/TarvelloTime").isSymLink());
-    QVERIFY(QFileInfo(QFileInfo(w.prog).path() + "/Tarvhelp.app/Contents/Info.plist").isFile());
     QVERIFY(QFileInfo::exists(w.shared + "/Tarvello.ini"));
 }
 
@@ -297,7 +300,7 @@ void TestTarvelloSetup::refusedFolders()
     QVERIFY2(r.err.contains("tarvello-setup: Le dossier des projets ne sera pas supprimé : " + w.box.home()
                             + " c'est votre dossier personnel."),
              qPrintable(r.err));
-    QCOMPARE(r.out, "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n");
+    QCOMPARE(r.out, "Désinstallation incomplète :\ndossier des projets : non supprimé, c'est votre dossier personnel.\n");
     QVERIFY(QDir(w.box.home()).exists());
     QVERIFY(!QFileInfo::exists(w.prog));
 }

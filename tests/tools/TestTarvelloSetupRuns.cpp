@@ -176,7 +176,7 @@ void TestTarvelloSetupRuns::removalDeletesOnlyTheProducts()
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("tarvello-setup: Le dossier des projets ne sera pas supprimé : " + dir + " "),
              qPrintable(r.err));
-    QCOMPARE(r.out, "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n");
+    QVERIFY2(r.out.startsWith("Désinstallation incomplète :\ndossier des projets : non supprimé, "), qPrintable(r.out));
     QVERIFY(QFileInfo(dir).isDir());
     if (!machine)
         QCOMPARE(RemovalCases::treeListing(dir, w.shared), before);
@@ -272,8 +272,9 @@ void TestTarvelloSetupRuns::exitStatuses_data()
                                              << "" << "Installation terminée.\n";
     QTest::newRow("uninstall") << "installed" << QStringList{"uninstall", "--with-projects"} << 0 << ""
                                << "Désinstallation terminée.\n";
+    // Said only for what was there to remove.
     QTest::newRow("uninstall, nothing installed") << "" << QStringList{"uninstall"} << 0 << ""
-                                                  << "Désinstallation terminée.\n";
+                                                  << "Rien à désinstaller : Tarvello n'est pas installé.\n";
     QTest::newRow("status") << "installed" << QStringList{"status"} << 0 << "" << "";
     QTest::newRow("no component") << "" << QStringList{"install", "--components", ""} << 2
                                    << "usage : --components demande au moins un composant" << "";
@@ -287,14 +288,15 @@ void TestTarvelloSetupRuns::exitStatuses_data()
                                             << "Impossible de créer le répertoire" << "";
     QTest::newRow("link cannot be made") << "desktop file" << QStringList{"install"} << 1
                                          << "lien non créé : HOME/Desktop/TarvelloTime"
-                                         << "Installation terminée, avec des erreurs (voir la sortie d'erreur).\n";
+                                         << "Installation incomplète :\nlien non créé : HOME/Desktop/TarvelloTime.\n";
     QTest::newRow("read-only applications folder") << "installed, read-only apps"
                                                    << QStringList{"uninstall"} << 1
                                                    << "Restent après la suppression : ROOT/Applications/Tarvello.app"
-                                                   << "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n";
+                                                   << "Désinstallation incomplète :\nprogrammes : ROOT/Applications/Tarvello.app laissé entier (";
     QTest::newRow("link cannot be removed") << "installed, read-only desktop" << QStringList{"uninstall"} << 1
                                             << "HOME/Desktop/TarvelloTime"
-                                            << "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n";
+                                            << "Désinstallation incomplète :\nprogrammes : des liens du bureau restent.\n"
+                                               "reste HOME/Desktop/TarvelloTime.\n";
 }
 
 void TestTarvelloSetupRuns::exitStatuses()
@@ -325,6 +327,7 @@ void TestTarvelloSetupRuns::exitStatuses()
     for (QString &a : args)
         a.replace("BOX", w.box.path());
     says.replace("ROOT", root).replace("HOME", w.box.home());
+    out.replace("ROOT", root).replace("HOME", w.box.home());
 
     const ProgramRun r = runUnattended(w.bundle, root, w.box.home(), withCaller(args));
     QFile::setPermissions(root + "/Applications", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -335,12 +338,19 @@ void TestTarvelloSetupRuns::exitStatuses()
         QVERIFY2(r.err.isEmpty() || !r.err.contains("tarvello-setup:"), qPrintable(r.err));
     else
         QVERIFY2(r.err.contains(says), qPrintable(r.err));
-    if (args.first() != "status")
+    // A row that ends with "(" gives the beginning of what is printed.
+    if (args.first() != "status" && out.endsWith('('))
+        QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    else if (args.first() != "status")
         QCOMPARE(r.out, out);
-    // No run leaves an empty bundle folder, but where nothing can be removed.
-    if (!setup.endsWith("read-only apps"))
-        for (const QString &bundle : {w.prog, w.help})
-            QVERIFY2(!QFileInfo(bundle).isDir() || !QDir(bundle).isEmpty(), qPrintable(bundle));
+    // No run leaves an empty bundle folder; a bundle that cannot be moved
+    // aside is left whole.
+    for (const QString &bundle : {w.prog, w.help})
+        QVERIFY2(!QFileInfo(bundle).isDir() || !QDir(bundle).isEmpty(), qPrintable(bundle));
+    if (setup.endsWith("read-only apps")) {
+        QVERIFY(QFileInfo::exists(w.prog + "/Contents/MacOS/Tarvello"));
+        QVERIFY(QFileInfo::exists(w.help + "/Contents/MacOS/Tarvhelp"));
+    }
 }
 
 // A user without the rights removes nothing of an installation made by the
@@ -357,8 +367,9 @@ void TestTarvelloSetupRuns::leftBehindAsAnotherUser()
     const ProgramRun r = w.run({"uninstall"}, int(Unprivileged::accountId()));
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("Restent après la suppression : " + w.prog), qPrintable(r.err));
-    QCOMPARE(r.out, "Désinstallation terminée, avec des erreurs (voir la sortie d'erreur).\n");
+    QVERIFY2(r.out.startsWith("Désinstallation incomplète :\nprogrammes : " + w.prog + " laissé entier ("), qPrintable(r.out));
     QVERIFY(QFileInfo::exists(w.prog + "/Contents/MacOS/Tarvello"));
+    QVERIFY(QFileInfo::exists(w.help + "/Contents/MacOS/Tarvhelp"));
 }
 
 void TestTarvelloSetupRuns::statusChangesNothing_data()

@@ -7,6 +7,7 @@
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
+#include "install/utlRun.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 #include "system/sysBundle.h"
@@ -94,6 +95,56 @@ void deskForUser(const Command &c, bool tell)
     }
 }
 
+// The run's steps and parts on standard error, as it reaches them.
+void tellProgress(const RunProgress &p)
+{
+    static RunProgress::Step step = RunProgress::Finished;
+    static QString part;
+    if (p.step != step) {
+        step = p.step;
+        part.clear();
+        switch (step) {
+        case RunProgress::Staging:
+            Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
+            break;
+        case RunProgress::Projects:
+            Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
+            break;
+        case RunProgress::RemovingPrograms:
+            Unattended::step(QStringLiteral("Suppression des programmes ") + ProgPath);
+            break;
+        case RunProgress::RemovingProjects:
+            Unattended::step(QStringLiteral("Suppression du dossier des projets ") + ProjDir);
+            break;
+        default:
+            break;
+        }
+    }
+    if (p.part.isEmpty())
+        return;
+    if (p.part != part) {
+        part = p.part;
+        Unattended::step(QStringLiteral("  Décompactage de ") + p.part + QStringLiteral(" dans ") + p.folder);
+    } else {
+        Unattended::progress(p.partDone, p.partTotal);
+    }
+}
+
+// The result's facts: the summary for standard output, what is left or not
+// made on standard error.
+int finish(const RunResult &result, QString &summary)
+{
+    for (const QString &fault : result.linkFaults)
+        Unattended::error(QStringLiteral("Lien du bureau : ") + fault);
+    if (!result.handOverFaults.isEmpty())
+        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
+    if (result.removal && !result.remains.isEmpty())
+        Unattended::error(QStringLiteral("Restent après la suppression : ")
+                          + result.remains.join(QStringLiteral(", ")));
+    summary = result.SummaryLines().join(QLatin1Char('\n'));
+    return result.Succeeded() ? Unattended::Done : Unattended::Failed;
+}
+
 int install(const Command &c, QString &summary)
 {
     const QString projDir = c.projectsDir.isEmpty() ? ProjDir : c.projectsDir;
@@ -109,62 +160,21 @@ int install(const Command &c, QString &summary)
         return Unattended::Failed;
     RecordInstallDirs(ProgPath, projDir);
 
-    Command todo = c;
-    if (!c.componentsGiven) {
-        // What the component page proposes.
-        const InstallChoice proposed = DefaultChoice(ProjDir);
-        todo.program = proposed.program;
-        todo.productLink = proposed.productLink;
-        todo.helpLink = proposed.helpLink;
-        todo.projects = proposed.projects;
-    }
-    // The program's installation makes and removes the links.
-    deskForUser(c, todo.program);
-    bool done = true, handed = true;
-    if (todo.program) {
-        Unattended::step(QStringLiteral("Installation des programmes dans ") + ProgPath);
-        bool given = true;
-        done = InstallProgsForOwner(todo.productLink, todo.helpLink, todo.projects, given);
-        handed = given;
-        for (const QString &fault : LinkFaults(todo.productLink, todo.helpLink))
-            Unattended::error(QStringLiteral("Lien du bureau : ") + fault);
-    }
-    if (todo.projects) {
-        Unattended::step(QStringLiteral("Installation du dossier des projets dans ") + ProjDir);
-        bool given = true;
-        done = InstallProjectsForOwner(given) && done;
-        handed = given && handed;
-    }
-    if (!handed) {
-        Unattended::error(QStringLiteral("Des fichiers créés n'ont pas pu être donnés à leur propriétaire."));
-        done = false;
-    }
-    DropEmptyBundles();
-    summary = QStringLiteral("Installation terminée.");
-    return done ? Unattended::Done : Unattended::Failed;
+    // The program's installation makes and removes the links: the desktop
+    // is known before the links are proposed.
+    deskForUser(c, !c.componentsGiven || c.program);
+    InstallChoice todo{c.program, c.productLink, c.helpLink, c.projects};
+    // What the component page proposes.
+    if (!c.componentsGiven)
+        todo = DefaultChoice(ProjDir);
+    const InstallPlan plan = GlobalInstallPlan(todo.program, todo.productLink, todo.helpLink, todo.projects);
+    return finish(RunInstallation(plan, &tellProgress), summary);
 }
 
 int uninstall(const Command &c, QString &summary)
 {
     deskForUser(c, true);
-    Unattended::step(QStringLiteral("Suppression des programmes ") + ProgPath);
-    bool done = RunUninstallProgs();
-    if (!done)
-        Unattended::error(QStringLiteral("Restent après la suppression : ")
-                          + ProductLeftovers().join(QStringLiteral(", ")));
-    if (c.withProjects) {
-        Unattended::step(QStringLiteral("Suppression du dossier des projets ") + ProjDir);
-        // A refusal has been told through its message; a folder that stays
-        // is named here.
-        const bool refused = !ProjDirRemovalRefusal(ProjDir).isEmpty();
-        if (!RunUninstallProjects()) {
-            done = false;
-            if (!refused)
-                Unattended::error(QStringLiteral("Reste après la suppression : ") + ProjDir);
-        }
-    }
-    summary = QStringLiteral("Désinstallation terminée.");
-    return done ? Unattended::Done : Unattended::Failed;
+    return finish(RunRemoval(GlobalRemovalPlan(true, c.withProjects), &tellProgress), summary);
 }
 
 // A value on one line whatever it holds: "\" and line breaks are escaped.

@@ -194,19 +194,15 @@ int main(int argc, char *argv[])
     }
     StartServices();
     StartJournal();
-    SetPartReporter(
-        [](const QString &part, const QString &dest) {
-            Unattended::step(QStringLiteral("  Décompactage de ") + part + QStringLiteral(" dans ") + dest);
-        },
-        &Unattended::progress);
-
     QString summary;
     int status = RunCommand(command, summary);
     // The settings store is saved here for the last time: a failure counts.
     EndSetupRun();
     if (g_troubles > 0 || status == Unattended::Failed) {
         status = Unattended::Failed;
-        if (summary.endsWith(QLatin1Char('.'))) {
+        // A run that did all it was asked, but met a question nobody could
+        // answer; a run that did not has said what it did not do.
+        if (summary.endsWith(QLatin1String("terminée."))) {
             summary.chop(1);
             summary += QStringLiteral(", avec des erreurs (voir la sortie d'erreur).");
         }
