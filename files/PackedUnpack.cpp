@@ -828,10 +828,13 @@ void worker(Shared &sh)
 {
     try {
         LibzipView zipView(sh.text);
-        FolderWalker walker(sh.rootFd, sh.workers, sh.staged);
+        // An update walks the old tree too: its walker shares the budget of
+        // open folders, so that an update fits where a fresh unpack does.
+        const int walkers = sh.earlierFd >= 0 ? 2 * sh.workers : sh.workers;
+        FolderWalker walker(sh.rootFd, walkers, sh.staged);
         std::unique_ptr<FolderWalker> earlier;
         if (sh.earlierFd >= 0)
-            earlier.reset(new FolderWalker(sh.earlierFd, sh.workers));
+            earlier.reset(new FolderWalker(sh.earlierFd, walkers));
         Buffers buffers;
         for (;;) {
             const size_t k = sh.next.fetch_add(1);

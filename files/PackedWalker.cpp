@@ -18,7 +18,7 @@ size_t keptFolders(int walkers)
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         limit = rl.rlim_cur;
     const rlim_t share = limit / 4 / rlim_t(std::max(walkers, 1));
-    return size_t(std::clamp<rlim_t>(share, 4, 256));
+    return size_t(std::clamp<rlim_t>(share, 2, 256));
 }
 
 } // namespace

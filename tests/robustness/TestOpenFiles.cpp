@@ -1,6 +1,7 @@
 // A product of many folders unpacked within a small limit of open files:
-// packsetup unpack and tarvello-setup install run under prlimit, as an
-// application started from the Finder runs (256 open files at most).
+// packsetup unpack, tarvello-setup install and an update over version 1 run
+// under prlimit, as an application started from the Finder runs (256 open
+// files at most).
 
 #include "support/SampleProduct.h"
 #include "support/Sandbox.h"
@@ -73,16 +74,27 @@ private slots:
         writeSampleProduct(m_sources.path(), 1);
         addDeepFolders(m_sources.path() + "/prog1");
         QVERIFY(makeBundle(m_sources.path(), "1.0", m_bundle));
+        writeSampleProduct(m_sources.path() + "/v2", 2);
+        addDeepFolders(m_sources.path() + "/v2/prog1");
+        QVERIFY(makeBundle(m_sources.path() + "/v2", "2.0", m_bundle2));
     }
     void unpack_data() { limits(); }
     void unpack();
     void install_data() { limits(); }
     void install();
+    void update_data()
+    {
+        // The smallest limit only: the others pass as the fresh installation does.
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("64") << "64";
+    }
+    void update();
 
 private:
     static void limits();
     QTemporaryDir m_sources;
     const QString m_bundle = m_sources.path() + "/livraison/Setup_Tarvello.app";
+    const QString m_bundle2 = m_sources.path() + "/livraison v2/Setup_Tarvello.app";
 };
 
 void TestOpenFiles::limits()
@@ -116,6 +128,23 @@ void TestOpenFiles::install()
     QCOMPARE(r.out, "Installation terminée.\n");
     QCOMPARE(contents(box.root() + "/Applications/Tarvello.app/Contents/Resources"),
              contents(m_sources.path() + "/prog1/Contents/Resources"));
+}
+
+// Each worker of an update also walks the folders of the bundle it
+// replaces, for the files it may take from there.
+void TestOpenFiles::update()
+{
+    QFETCH(QString, limit);
+    Sandbox box;
+    QDir().mkpath(box.home());
+    QCOMPARE(runLimited("1024", m_bundle + "/Contents/MacOS/tarvello-setup", {"install"}, box).status, 0);
+    const ProgramRun r = runLimited(limit, m_bundle2 + "/Contents/MacOS/tarvello-setup", {"install"}, box);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QCOMPARE(r.out, "Installation terminée.\n");
+    // The new files, and the old ones whose place is free.
+    QMap<QString, QByteArray> want = contents(m_sources.path() + "/prog1/Contents/Resources");
+    want.insert(contents(m_sources.path() + "/v2/prog1/Contents/Resources"));
+    QCOMPARE(contents(box.root() + "/Applications/Tarvello.app/Contents/Resources"), want);
 }
 
 QTEST_GUILESS_MAIN(TestOpenFiles)
