@@ -106,11 +106,14 @@ private:
 // Memory that is reused from one read to the next and never cleared: the
 // bytes are always written before they are read. It is taken in huge pages
 // where the system has them: a first touch of each small page costs more
-// than inflating into it.
+// than inflating into it. The system clears each huge page at its first
+// touch, so blocks given back go to a pool shared by the whole program, for
+// the next reader or worker, of this part or the next: a run clears each
+// block once rather than once per reader.
 class Scratch {
 public:
     Scratch() = default;
-    ~Scratch() { std::free(m_data); }
+    ~Scratch() { release(); }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
 
@@ -118,16 +121,18 @@ public:
     {
         if (n <= m_size)
             return m_data;
-        constexpr size_t kHuge = 2 * 1024 * 1024;
-        const size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
-        void *p = nullptr;
-        if (::posix_memalign(&p, kHuge, bytes) != 0)
-            throw std::bad_alloc();
+        size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
+        release();
+        m_data = static_cast<unsigned char *>(pool().take(bytes));
+        if (!m_data) {
+            void *p = nullptr;
+            if (::posix_memalign(&p, kHuge, bytes) != 0)
+                throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-        ::madvise(p, bytes, MADV_HUGEPAGE);
+            ::madvise(p, bytes, MADV_HUGEPAGE);
 #endif
-        std::free(m_data);
-        m_data = static_cast<unsigned char *>(p);
+            m_data = static_cast<unsigned char *>(p);
+        }
         m_size = qint64(bytes);
         return m_data;
     }
@@ -136,14 +141,70 @@ public:
     // Gives back the memory when more than `most` bytes are held.
     void keep(qint64 most)
     {
-        if (m_size <= most)
-            return;
-        std::free(m_data);
+        if (m_size > most)
+            release();
+    }
+
+private:
+    static constexpr size_t kHuge = 2 * 1024 * 1024;
+
+    // Blocks of at most kLargest bytes, kMost in all; larger ones, and any
+    // beyond, go back to the system, so that the pool never holds much more
+    // than the readers and workers of one part had at once.
+    class Pool {
+    public:
+        // The smallest block of at least `bytes`, whose size goes to `bytes`.
+        void *take(size_t &bytes)
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            size_t best = m_blocks.size();
+            for (size_t i = 0; i < m_blocks.size(); ++i)
+                if (m_blocks[i].second >= bytes
+                    && (best == m_blocks.size() || m_blocks[i].second < m_blocks[best].second))
+                    best = i;
+            if (best == m_blocks.size())
+                return nullptr;
+            void *p = m_blocks[best].first;
+            bytes = m_blocks[best].second;
+            m_blocks[best] = m_blocks.back();
+            m_blocks.pop_back();
+            m_held -= bytes;
+            return p;
+        }
+        void give(void *p, size_t bytes)
+        {
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                if (bytes <= kLargest && m_held + bytes <= kMost) {
+                    m_blocks.emplace_back(p, bytes);
+                    m_held += bytes;
+                    return;
+                }
+            }
+            std::free(p);
+        }
+
+    private:
+        static constexpr size_t kLargest = 4 * 1024 * 1024, kMost = 24 * 1024 * 1024;
+        std::mutex m_lock;
+        std::vector<std::pair<void *, size_t>> m_blocks;
+        size_t m_held = 0;
+    };
+    // Never destroyed: a Scratch may outlive any other static object.
+    static Pool &pool()
+    {
+        static Pool *const p = new Pool;
+        return *p;
+    }
+
+    void release()
+    {
+        if (m_data)
+            pool().give(m_data, size_t(m_size));
         m_data = nullptr;
         m_size = 0;
     }
 
-private:
     unsigned char *m_data = nullptr;
     qint64 m_size = 0;
 };
