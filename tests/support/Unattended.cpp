@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <pwd.h>
 #include <grp.h>
@@ -35,6 +36,15 @@ ProgramRun runUnattendedAs(int account, const QString &bundle, const QString &ro
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Qt's runtime folder for that account, which it would otherwise make
+    // as /tmp/runtime-<name> and leave there.
+    QTemporaryDir runtime;
+    if (account >= 0) {
+        if (!runtime.isValid()
+            || ::chown(QFile::encodeName(runtime.path()).constData(), uid_t(account), gid_t(account)) != 0)
+            return ProgramRun{};
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    }
     QProcess p;
     p.setProcessEnvironment(env);
     if (account >= 0)
