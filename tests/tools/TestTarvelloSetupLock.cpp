@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -277,6 +278,10 @@ void TestTarvelloSetupLock::usersDoNotStopRoot()
     env.insert("SETUP_ROOT", w.box.root());
     env.insert("HOME", w.box.home());
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Qt's runtime folder for that account, which it would otherwise make in /tmp.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid() && ::chown(QFile::encodeName(runtime.path()).constData(), Other, Other) == 0);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     windowed.setProcessEnvironment(env);
     windowed.setChildProcessModifier([] {
         const gid_t group = Other;
