@@ -11,6 +11,8 @@
 #
 #   BENCH_BUILD build folder (default: build-bench, configured in release mode)
 #   BENCH_DIR   work folder for products, parts and copies (default: bench)
+#   BENCH_VOLUME a folder on a volume without discard to judge the update rows
+#               on, instead of the volume the benchmark makes (see below)
 #
 # The update rows are judged on an ext4 volume without online discard, as a
 # Mac's volume behaves: run as root, the benchmark makes one in a file,
@@ -187,6 +189,9 @@ drop_volume() {
   if [ "$vol_mounted" = yes ]; then
     umount "$vol_dir" 2>/dev/null || umount -l "$vol_dir" 2>/dev/null || true
     vol_mounted=no
+  elif [ -n "${BENCH_VOLUME:-}" ] && [ "$vol_dir" != "$work/volume" ]; then
+    rm -rf "$vol_dir"   # the sandbox made below BENCH_VOLUME
+    vol_dir="$work/volume"
   fi
   rm -f "$vol_img"
   [ -d "$vol_dir" ] && rmdir "$vol_dir" 2>/dev/null || true
@@ -195,10 +200,20 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 # make_volume: an ext4 file system of 3 GB in a file, loop-mounted on
-# $vol_dir without discard; false, having said why, when it cannot be made.
+# $vol_dir without discard, or the folder BENCH_VOLUME names; false, having
+# said why, when neither can be had.
 make_volume() {
   local why=""
-  if [ "$(id -u)" -ne 0 ]; then
+  if [ -n "${BENCH_VOLUME:-}" ]; then
+    if [ ! -d "$BENCH_VOLUME" ] || [ ! -w "$BENCH_VOLUME" ]; then
+      why="BENCH_VOLUME is not a folder that can be written"
+    elif findmnt -no OPTIONS -T "$BENCH_VOLUME" | tr ',' '\n' | grep -qx discard; then
+      why="BENCH_VOLUME is on a volume mounted with discard"
+    else
+      vol_dir=$(mktemp -d "$BENCH_VOLUME/bench.XXXXXX")
+      return 0
+    fi
+  elif [ "$(id -u)" -ne 0 ]; then
     why="not run as root"
   elif ! command -v mkfs.ext4 >/dev/null || ! command -v losetup >/dev/null; then
     why="no mkfs.ext4 or losetup"
@@ -415,7 +430,7 @@ if [ "$only_startup" = no ]; then
   update_rows "" "$scratch/sb" "$runs"
   rm -rf "$scratch/sb" "$scratch/pp"
   if make_volume; then
-    echo "Updates on a loop-mounted ext4 without discard..." >&2
+    echo "Updates on a volume without discard ($vol_dir)..." >&2
     volume="loop"
     update_rows _loop "$vol_dir/sb" "$(( runs > 7 ? runs : 7 ))"
     drop_volume
@@ -611,7 +626,7 @@ goals = [
 if mode == "quick":
     print("(the goals are set for the full product: on 5 MB, starting the programs outweighs the work)")
 if volume == "loop":
-    print("(update rows judged on a loop-mounted ext4 without discard; the same rows on this "
+    print("(update rows judged on a volume without discard; the same rows on this "
           f"machine's volume, mounted {'with' if machine_discard == 'yes' else 'without'} discard, beside them)")
 elif volume == "machine":
     print("(no volume without discard could be made: update rows judged on this machine's volume)")
