@@ -3,6 +3,7 @@
 
 #include "files/clsFiles.h"
 #include "files/clsFilesIntern.h"
+#include "files/SafePath.h"
 #include "dialogs/utlDialogs.h"
 #include "util/utlStrings.h"
 
@@ -96,7 +97,8 @@ bool writeAll(int fd, const QByteArray &bytes)
 // a full disk leaves the old file rather than a part of the new one.
 bool writeInPlace(const QString &path, const QByteArray &bytes, Fault &fault)
 {
-    const int fd = ::open(NativePath(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    int openErr = 0;
+    const int fd = SafePath::OpenFile(path, O_WRONLY, openErr).release();
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -136,10 +138,11 @@ bool writeTextAttempt(const QString &path, const QByteArray &bytes, Fault &fault
 // with the fault filled in.
 int openForAppend(const QString &path, Fault &fault)
 {
-    const int fd = ::open(NativePath(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int err = 0;
+    const int fd = SafePath::OpenFile(path, O_RDWR | O_CREAT, err, 0666).release();
     if (fd < 0) {
         fault.kind = kOpening;
-        fault.message = FileErrorText(QStringLiteral("Impossible d'ouvrir le fichier"), path, errno);
+        fault.message = FileErrorText(QStringLiteral("Impossible d'ouvrir le fichier"), path, err);
     }
     return fd;
 }
