@@ -52,11 +52,12 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     page->btnInstallClick(nullptr);
-    while (page->lbInst->Text() != done)
+    // The run has ended when "Quitter" is offered, whatever its result.
+    while (page->btnAnnul->text() != QLatin1String("Quitter"))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const qint64 ms = clock.elapsed();
 
-    const bool installed = QFileInfo(ProgPath).isDir();
+    const bool installed = QFileInfo(ProgPath).isDir() && page->lbInst->Text() == done;
     page->Free();
     delete AppSys;
     delete AppJnl;
