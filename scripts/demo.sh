@@ -87,15 +87,11 @@ echo "Sandbox:   SETUP_ROOT=$SETUP_ROOT HOME=$HOME"
 # The installers and Tarvellos running on this machine, one "PID PATH" a
 # line: any of them makes the installer refuse to start.
 other_installers() {
-  local d pid path
-  for d in /proc/[0-9]*; do
-    pid=${d#/proc/}
-    [ "$pid" = "${app_pid:-}" ] && continue
-    path=$({ readlink "$d/exe" || tr '\0' '\n' <"$d/cmdline" | head -n 1; } 2>/dev/null || true)
-    case $path in
-      */Setup_Tarvello.app/*|*/Tarvello.app/*) echo "$pid $path" ;;
-    esac
-  done
+  # One look at every process's program, as the installer's own check does:
+  # thousands of processes, a few milliseconds.
+  { find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -printf '%h %l\n' 2>/dev/null || true; } |
+    awk -v self="/proc/${app_pid:-none}" '$1 != self && $0 ~ /\/(Setup_)?Tarvello\.app\// {
+      sub(/^\/proc\//, ""); print }'
 }
 
 # Waits up to half a minute for the other installers and Tarvellos to end
