@@ -94,13 +94,14 @@ other_installers() {
       sub(/^\/proc\//, ""); print }'
 }
 
-# Waits up to half a minute for the other installers and Tarvellos to end
-# (a test's installer lasts seconds); false when some still run, their
+# Waits up to a minute for a moment when no other installer or Tarvello
+# runs (a test's installer lasts seconds); false when some still run, their
 # processes in $others.
 others=""
 wait_others() {
   local said=""
-  for _ in $(seq 150); do
+  local until=$((SECONDS + 60))
+  while [ $SECONDS -lt $until ]; do
     others=$(other_installers)
     [ -z "$others" ] && return 0
     if [ -z "$said" ]; then
@@ -108,7 +109,7 @@ wait_others() {
       echo "$others" | sed 's/^/  process /' >&2
       said=yes
     fi
-    sleep 0.2
+    sleep 0.05
   done
   return 1
 }
