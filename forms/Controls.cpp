@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainterPath>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
@@ -65,6 +67,25 @@ void TLabel::SetHAlign(Qt::Alignment align)
 void TLabel::SetVAlign(Qt::Alignment align)
 {
     setAlignment((alignment() & Qt::AlignHorizontal_Mask) | (align & Qt::AlignVertical_Mask));
+}
+
+void FitText(TLabel *label, int minSize)
+{
+    const auto fits = [label] {
+        const QRect room = label->contentsRect();
+        const QFontMetrics fm(label->font());
+        const int flags = label->wordWrap() ? int(Qt::TextWordWrap) : 0;
+        // The width a wrapped label paints in (see paintEvent).
+        const int width = room.width() + (label->wordWrap() && (label->alignment() & Qt::AlignLeft) ? 2 : 0);
+        const QRect need = fm.boundingRect(QRect(0, 0, width, 100000), flags, label->text());
+        return need.width() <= width && need.height() <= room.height();
+    };
+    QFont font = label->font();
+    int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    while (!fits() && size > minSize) {
+        font.setPixelSize(--size);
+        label->setFont(font);
+    }
 }
 
 // --- TButton -----------------------------------------------------------------------

@@ -42,6 +42,11 @@ private:
     QString m_text;
 };
 
+// Shows a label's text whole in its box: its font shrinks a pixel at a time,
+// to `minSize` pixels at the least, until the text (wrapped, when the label
+// wraps) fits.
+void FitText(TLabel *label, int minSize = 9);
+
 class TButton : public QPushButton {
     Q_OBJECT
 public:

@@ -142,6 +142,8 @@ private slots:
     void measureTextHonoursLineBreaks_data();
     void measureTextHonoursLineBreaks();
     void labelsShowTextAsWritten();
+    void labelTextIsFittedToItsBox_data();
+    void labelTextIsFittedToItsBox();
     void roundEvenHalvesToEven_data();
     void roundEvenHalvesToEven();
     void pageFrameLayout();
@@ -646,6 +648,43 @@ void TestForms::labelsShowTextAsWritten()
     QCOMPARE(lb->Text(), QString("<b>pas du gras</b>\r\nsuite"));
     QCOMPARE(lb->text(), QString("<b>pas du gras</b>\nsuite"));
     f->Free();
+}
+
+void TestForms::labelTextIsFittedToItsBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("size");   // the font size afterwards; 0: smaller than 12
+    QTest::newRow("short") << "Installation terminée." << true << 12;
+    QTest::newRow("six lines, wrapped")
+        << "Installation incomplète :\r\nprogrammes : partie Prog2 introuvable, rien n'a été changé.\r\n"
+           "dossier des projets : écriture impossible dans /Users/Shared/Tarvello/Projets.\r\n"
+           "lien non créé : /Users/moi/Desktop/TarvelloTime.\r\n"
+           "lien non créé : /Users/moi/Desktop/Tarvello Aide."
+        << true << 0;
+    QTest::newRow("one long line") << "Une ligne bien trop longue pour tenir dans cette petite étiquette" << false << 0;
+}
+
+void TestForms::labelTextIsFittedToItsBox()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wrap);
+    QFETCH(int, size);
+    QWidget parent;
+    auto *lb = new TLabel(&parent, "lbInst", QRect(0, 0, 385, 72), text);
+    SetFontSize(lb, 12);
+    if (!wrap)
+        lb->resize(320, 20);
+    lb->SetWordWrap(wrap);
+    FitText(lb);
+    if (size)
+        QCOMPARE(lb->font().pixelSize(), size);
+    else
+        QVERIFY(lb->font().pixelSize() < 12 && lb->font().pixelSize() >= 9);
+    const QRect need = QFontMetrics(lb->font()).boundingRect(QRect(0, 0, lb->width(), 100000),
+                                                             wrap ? Qt::TextWordWrap : 0, lb->text());
+    QVERIFY2(need.height() <= lb->height() && need.width() <= lb->width(),
+             qPrintable(QString("%1 × %2").arg(need.width()).arg(need.height())));
 }
 
 void TestForms::roundEvenHalvesToEven_data()
