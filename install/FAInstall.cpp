@@ -2,6 +2,7 @@
 
 #include "dialogs/FUHooks.h"
 #include "dialogs/utlDialogs.h"
+#include "install/FARunView.h"
 #include "install/utlChoices.h"
 #include "install/utlInstall.h"
 #include "install/utlRun.h"
@@ -32,10 +33,11 @@ TFAInstall::TFAInstall() : TPageFrame(377)
     cbInstProg->SetChecked(true);
     cbInstRacc->SetChecked(true);
 
-    // Room for the lines of what a run could not do, above the buttons.
-    lbInst = new TLabel(this, QStringLiteral("lbInst"), QRect(TextLeft, 260, TextWidth, 72),
+    lbInst = new TLabel(this, QStringLiteral("lbInst"), QRect(TextLeft, 260, TextWidth, 32),
                         QStringLiteral("Cliquez sur Installer pour démarrer l'installation."));
     lbInst->SetWordWrap(true);
+    runView = new TRunView(this, 292, QStringLiteral("Progression de l'installation"));
+    runView->OnCancellableChange = Method(this, &TFAInstall::CancellableChange);
     btnPrec = AddButton(QStringLiteral("btnPrec"), PrecLeft, QStringLiteral("< Précédent"));
     btnInstall = AddButton(QStringLiteral("btnInstall"), NextLeft, QStringLiteral("Installer >"));
     btnAnnul = AddButton(QStringLiteral("btnAnnul"), QuitLeft, QStringLiteral("Annuler"));
@@ -67,9 +69,12 @@ void TFAInstall::FormShow(QObject *)
 
 void TFAInstall::FormClose(QObject *, TCloseAction &Action)
 {
-    // Leaving in the middle of the run would free the page under it.
+    // Leaving in the middle of the run would free the page under it; the
+    // close box then does what "Annuler" does.
     if (running) {
         Action = caNone;
+        if (btnAnnul->isEnabled())
+            btnAnnulClick(btnAnnul);
         return;
     }
     JournalLine(QStringLiteral("Sortie de FAInstall"));
@@ -104,7 +109,10 @@ void TFAInstall::btnInstallClick(QObject *)
 {
     btnPrec->hide();
     btnInstall->setEnabled(false);
+    // Live again once the run says that it stages.
     btnAnnul->setEnabled(false);
+    // The boxes are taken as they are now.
+    Rectangle1->setEnabled(false);
     lbInst->SetText(QStringLiteral("Veuillez patienter :\r\nInstallation en cours."));
     inst = true;
     running = true;
@@ -114,6 +122,24 @@ void TFAInstall::btnInstallClick(QObject *)
 
 void TFAInstall::btnAnnulClick(QObject *)
 {
+    if (running) {
+        // Heard only while the run stages: from the exchange on, the
+        // installation is past the point where it could be as it was.
+        if (!runView->Cancellable())
+            return;
+        runView->Hold();
+        const bool cancel = ShowDial(QStringLiteral("Confirmez-vous l'abandon de l'installation ?"),
+                                     QStringLiteral("YN"), QStringLiteral("N"), QStringLiteral("W"), 0,
+                                     QStringLiteral("CC"))
+                            == QLatin1String("Y");
+        if (cancel && runView->Cancellable()) {
+            runView->Cancel();
+            btnAnnul->setEnabled(false);
+            lbInst->SetText(QStringLiteral("Veuillez patienter :\r\nAbandon en cours."));
+        }
+        runView->Release();
+        return;
+    }
     if (!inst
         && ShowDial(QStringLiteral("Confirmez-vous l'abandon de l'installation ?"), QStringLiteral("YN"),
                     QStringLiteral("N"), QStringLiteral("W"), 0, QStringLiteral("CC"))
@@ -128,12 +154,29 @@ void TFAInstall::tmrExecTimer(QObject *)
 {
     // Stopped first: a question's own event loop must not start the run again.
     tmrExec->SetEnabled(false);
-    if (!running)
+    if (!running || runView->Running())
         return;
-    const RunResult result = RunInstallation(GlobalInstallPlan(
-        cbInstProg->IsChecked(), cbInstRacc->IsChecked(), cbInstHelp->IsChecked(), cbInstDoss->IsChecked()));
+    const InstallPlan plan = GlobalInstallPlan(cbInstProg->IsChecked(), cbInstRacc->IsChecked(),
+                                               cbInstHelp->IsChecked(), cbInstDoss->IsChecked());
+    runView->Start([plan](const RunProgressProc &progress,
+                          RunControl *control) { return RunInstallation(plan, progress, control); },
+                   [this](const RunResult &result) { RunDone(result); });
+}
+
+void TFAInstall::RunDone(const RunResult &result)
+{
+    // What was not done may take several lines: the text takes the room
+    // the progress had, down to the line above the buttons.
+    lbInst->setGeometry(TextLeft, 246, TextWidth, 72);
     lbInst->SetText(result.Summary());
+    FitText(lbInst);
     btnAnnul->setEnabled(true);
     btnAnnul->SetText(QStringLiteral("Quitter"));
     running = false;
+}
+
+void TFAInstall::CancellableChange(QObject *)
+{
+    if (running)
+        btnAnnul->setEnabled(runView->Cancellable());
 }

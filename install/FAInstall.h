@@ -5,6 +5,9 @@
 
 #include "forms/PageFrame.h"
 
+class TRunView;
+struct RunResult;
+
 class TFAInstall : public TPageFrame {
     Q_OBJECT
 public:
@@ -23,6 +26,8 @@ public:
     TButton *btnInstall;
     TButton *btnAnnul;
     TTimer *tmrExec;
+    // The run's progress under the waiting text, the run on its own thread.
+    TRunView *runView;
 
     // Set by the directory page: closes it, and moves it to this page's place.
     TProcedure ClosePrev;
@@ -39,6 +44,11 @@ public:
     void tmrExecTimer(QObject *Sender);
 
 private:
+    // The end of the run, on the user-interface thread.
+    void RunDone(const RunResult &result);
+    // "Annuler" is live while the run can still be cancelled.
+    void CancellableChange(QObject *Sender);
+
     // The run has been started.
     bool inst = false;
     // The run is under way: the page cannot be closed.

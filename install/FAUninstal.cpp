@@ -3,6 +3,7 @@
 #include "dialogs/FUHooks.h"
 #include "dialogs/utlDialogs.h"
 #include "files/clsFiles.h"
+#include "install/FARunView.h"
 #include "install/utlInstall.h"
 #include "install/utlRun.h"
 #include "system/sysGlobals.h"
@@ -26,6 +27,7 @@ TFAUninstal::TFAUninstal()
     cbInstDoss = new TCheckBox(Rectangle1, QStringLiteral("cbInstDoss"), QRect(12, 43, 209, 19),
                                QStringLiteral("Désinstallation du dossier projets"));
     cbInstProg->SetChecked(true);
+    FitCheckBoxes(Rectangle1);
 
     lbInst = AddText(QStringLiteral("lbInst"), 260,
                      QStringLiteral("Cliquez sur Désinstaller pour démarrer la désinstallation."));
@@ -33,6 +35,9 @@ TFAUninstal::TFAUninstal()
     btnUninst = AddButton(QStringLiteral("btnUninst"), NextLeft, QStringLiteral("Désinstaller >"));
     btnAnnul = AddButton(QStringLiteral("btnAnnul"), QuitLeft, QStringLiteral("Annuler"));
     tmrExec = new TTimer(this, QStringLiteral("tmrExec"), 1, false);
+    // A removal has nothing to stage: nothing stops it once started, and
+    // "Annuler" stays off until it ends.
+    runView = new TRunView(this, 292, QStringLiteral("Progression de la désinstallation"));
 
     cbInstProg->OnClick = Method(this, &TFAUninstal::cbInstProgClick);
     btnPrec->OnClick = Method(this, &TFAUninstal::btnPrecClick);
@@ -110,12 +115,20 @@ void TFAUninstal::tmrExecTimer(QObject *)
 {
     // Stopped first: a question's own event loop must not start the run again.
     tmrExec->SetEnabled(false);
-    if (!running)
+    if (!running || runView->Running())
         return;
-    const RunResult result = RunRemoval(GlobalRemovalPlan(true, cbInstDoss->IsChecked()));
-    running = false;
-    lbInst->SetText(result.Summary());
-    ShowDial(result.Summary(), QStringLiteral("O"), QStringLiteral("O"),
-             result.Succeeded() ? QStringLiteral("O") : QStringLiteral("W"), 0, QStringLiteral("CC"));
-    Close();
+    const RemovalPlan plan = GlobalRemovalPlan(true, cbInstDoss->IsChecked());
+    runView->Start([plan](const RunProgressProc &progress,
+                          RunControl *control) { return RunRemoval(plan, progress, control); },
+                   [this](const RunResult &result) {
+                       running = false;
+                       lbInst->setGeometry(TextLeft, 246, TextWidth, 72);
+                       lbInst->SetWordWrap(true);
+                       lbInst->SetText(result.Summary());
+                       FitText(lbInst);
+                       ShowDial(result.Summary(), QStringLiteral("O"), QStringLiteral("O"),
+                                result.Succeeded() ? QStringLiteral("O") : QStringLiteral("W"), 0,
+                                QStringLiteral("CC"));
+                       Close();
+                   });
 }

@@ -5,6 +5,8 @@
 
 #include "forms/PageFrame.h"
 
+class TRunView;
+
 class TFAUninstal : public TPageFrame {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
     TButton *btnUninst;
     TButton *btnAnnul;
     TTimer *tmrExec;
+    // The run's progress under the waiting text, the run on its own thread.
+    TRunView *runView;
 
     // Set by the opener: moves it to this page's place.
     TPosProc SetPrevPos;

@@ -9,6 +9,7 @@
 
 #include "support/SampleProduct.h"
 #include "support/Sandbox.h"
+#include "support/Unattended.h"
 #include "support/XDriver.h"
 
 #include <QDeadlineTimer>
@@ -81,12 +82,15 @@ void clickButton(const QString &window, const QPoint &at)
     ::clickButton(window, at.x(), at.y());
 }
 
-// Clicks a button that comes alive only once the page's run is over (a
-// click in the meantime does nothing) until the window `next` shows.
+// Clicks "Quitter" once the page's run is past its staging (until then the
+// button is "Annuler", which would ask to abandon; later clicks do nothing
+// until the run is over) until the window `next` shows.
 QString clickUntil(InstallerProcess &setup, const QString &window, const QPoint &button, const QString &next,
                    const QString &other = QString())
 {
     QDeadlineTimer deadline(XPatienceMs);
+    while (!deadline.hasExpired() && setup.running() && !setup.journalSays("Installation programmes terminée"))
+        QTest::qWait(100);
     while (!deadline.hasExpired() && setup.running()) {
         clickButton(window, button);
         for (int i = 0; i < 10; ++i) {
@@ -150,6 +154,7 @@ private slots:
 
     void installReinstallRemove();
     void folderThatCannotBeMade();
+    void updateKeepsTheHelpLink();
 };
 
 void TestInstallE2E::installReinstallRemove()
@@ -334,6 +339,41 @@ void TestInstallE2E::folderThatCannotBeMade()
     QCOMPARE(setup.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(refused));
     QVERIFY(!w.settings().contains("<ProjDir>"));
+}
+
+void TestInstallE2E::updateKeepsTheHelpLink()
+{
+    // Version 1 with both links, then version 2 through the window with the
+    // choices it proposes: the link the user kept stays.
+    World w;
+    QVERIFY(w.makeBundle(1));
+    const ProgramRun first = runUnattended(w.bundle, w.box.root(), w.home,
+                                           QStringList{"install", "--components", "program,product-link,help-link"}
+                                               + asCaller());
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QCOMPARE(link(w.desktop + "/Tarvello Aide"), w.help);
+    QVERIFY(w.makeBundle(2));
+
+    QString welcome;
+    const auto started = launch(w, 2, welcome);
+    QVERIFY2(started && !welcome.isEmpty(), "the welcome page did not show");
+    InstallerProcess &setup = *started;
+    clickButton(welcome, NextButton);
+    const QString directory = setup.waitWindow(pageTitle(2));
+    QVERIFY2(!directory.isEmpty(), "the directory page did not show");
+    clickButton(directory, NextButton);
+    const QString component = setup.waitWindow(pageTitle(2), directory);
+    QVERIFY2(!component.isEmpty(), "the component page did not show");
+    clickButton(component, NextButton);
+    const QString back = clickUntil(setup, component, QuitButton, welcomeTitle(2));
+    QVERIFY2(!back.isEmpty(), "the welcome page did not come back");
+    clickButton(back, QuitButton);
+    QVERIFY(setup.finished());
+    QCOMPARE(setup.exitCode(), 0);
+    QCOMPARE(readBytes(w.help + "/Contents/Info.plist"), QByteArray("prog2/Contents/Info.plist version 2\n"));
+    QCOMPARE(link(w.desktop + "/Tarvello Aide"), w.help);
+    QCOMPARE(link(w.desktop + "/TarvelloTime"), w.prog);
+    QVERIFY(w.journals().last().contains("Installation programmes terminée"));
 }
 
 QTEST_MAIN(TestInstallE2E)

@@ -119,11 +119,14 @@ bool waitFor(const std::function<bool()> &ready)
     return false;
 }
 
-// Clicks a button that comes alive only once the page's run is over until
-// the window `next` shows.
+// Presses "Quitter" once the page's run is past its staging (until then the
+// button is "Annuler", which would ask to abandon; later presses do nothing
+// until the run is over) until the window `next` shows.
 QString pressUntil(InstallerProcess &setup, const QString &window, const QPoint &button, const QString &next)
 {
     QDeadlineTimer deadline(XPatienceMs);
+    while (!deadline.hasExpired() && setup.running() && !setup.journalSays("Installation programmes terminée"))
+        QTest::qWait(100);
     while (!deadline.hasExpired() && setup.running()) {
         press(window, button);
         for (int i = 0; i < 10; ++i) {

@@ -331,7 +331,8 @@ void TestFAInstall::waysOut()
             }
         } else {
             click(p->btnInstall);
-            when([p] { return p->btnAnnul->isEnabled(); }, [p] { click(p->btnAnnul); });
+            // "Annuler" is live while the run stages too: "Quitter" comes at its end.
+            when([p] { return p->btnAnnul->Text() == QLatin1String("Quitter"); }, [p] { click(p->btnAnnul); });
         }
     });
     Application().CreateForm<TForm1>();

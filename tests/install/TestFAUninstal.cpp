@@ -69,9 +69,10 @@ void TestFAUninstal::layout_data()
     QTest::newRow("lbComp2") << "lbComp2" << QRect(208, 57, 385, 0)
                              << "et décochez celles que vous ne désirez pas réaliser.";
     QTest::newRow("lbSel") << "lbSel" << QRect(208, 112, 385, 0) << "Sélectionnez les seules opérations à réaliser :";
-    QTest::newRow("Rectangle1") << "Rectangle1" << QRect(284, 140, 233, 85) << "";
+    // Widened about its centre to hold the projects box's caption whole.
+    QTest::newRow("Rectangle1") << "Rectangle1" << QRect(278, 140, 245, 85) << "";
     QTest::newRow("cbInstProg") << "cbInstProg" << QRect(12, 16, 209, 19) << "Désinstallation d'Tarvello";
-    QTest::newRow("cbInstDoss") << "cbInstDoss" << QRect(12, 43, 209, 19) << "Désinstallation du dossier projets";
+    QTest::newRow("cbInstDoss") << "cbInstDoss" << QRect(12, 43, 221, 19) << "Désinstallation du dossier projets";
     QTest::newRow("lbInst") << "lbInst" << QRect(208, 260, 385, 0)
                             << "Cliquez sur Désinstaller pour démarrer la désinstallation.";
     QTest::newRow("btnPrec") << "btnPrec" << QRect(244, 336, 84, 22) << "< Précédent";

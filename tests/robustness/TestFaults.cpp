@@ -390,7 +390,7 @@ void TestFaults::wholeInstaller()
     whenShown<TFAInstall>([&](TFAInstall *p) {
         whenShown<TForm1>([&](TForm1 *w) { click(w->btnQuit); });
         click(p->btnInstall);
-        when([p] { return p->btnAnnul->isEnabled(); }, [&done, p] {
+        when([p] { return p->btnAnnul->Text() == QLatin1String("Quitter"); }, [&done, p] {
             done = p->lbInst->Text() == Done;
             click(p->btnAnnul);
         });

@@ -1,6 +1,7 @@
 #include "XDriver.h"
 
 #include "FailureEvidence.h"
+#include "Sandbox.h"
 
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
@@ -162,6 +163,17 @@ QStringList InstallerProcess::visibleTitles()
     for (const QString &id : visibleWindows())
         titles << xdo({QStringLiteral("getwindowname"), id});
     return titles;
+}
+
+bool InstallerProcess::journalSays(const QString &line) const
+{
+    const QList<QStringList> journals = journalLines(m_root + QStringLiteral("/Users/Shared/Tarvello"));
+    if (journals.isEmpty())
+        return false;
+    // Two launches within a second share a journal: this one's lines are
+    // those after its start.
+    const QStringList &lines = journals.last();
+    return lines.mid(lines.lastIndexOf(QStringLiteral("Lancement Setup_Tarvello"))).contains(line);
 }
 
 bool InstallerProcess::finished(int ms)

@@ -51,6 +51,9 @@ public:
     // The titles of the installer's visible windows.
     QStringList visibleTitles();
     bool running() const { return m_proc.state() != QProcess::NotRunning; }
+    // The journal of this launch (the last one below its sandbox, when the
+    // journal is on) holds `line`.
+    bool journalSays(const QString &line) const;
     bool finished(int ms = XPatienceMs);
     int exitCode() const;
 
