@@ -1,5 +1,6 @@
 #include "install/utlChoices.h"
 
+#include "files/SafePath.h"
 #include "files/clsFiles.h"
 #include "install/utlInstall.h"
 #include "install/utlOwner.h"
@@ -64,5 +65,10 @@ bool MakeChosenDir(const QString &path)
 
 QString DirNotMadeMessage(const QString &path)
 {
-    return QStringLiteral("Impossible de créer le répertoire\r\n") + path;
+    QString mess = QStringLiteral("Impossible de créer le répertoire\r\n") + path;
+    // A link of another account on the way is named.
+    int err = 0;
+    if (!SafePath::OpenFolder(path, err).ok() && err == SafePath::UnsafeLink)
+        mess += QStringLiteral("\r\n") + SafePath::UnsafeLinkReason() + QLatin1Char('.');
+    return mess;
 }

@@ -14,6 +14,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -303,6 +305,22 @@ void TestTarvelloSetup::refusedFolders()
     QCOMPARE(r.out, "Désinstallation incomplète :\ndossier des projets : non supprimé, c'est votre dossier personnel.\n");
     QVERIFY(QDir(w.box.home()).exists());
     QVERIFY(!QFileInfo::exists(w.prog));
+
+    // A way through another account's link, for the superuser: refused,
+    // the link named, nothing written at its end.
+    if (::geteuid() == 0) {
+        const QString user = w.box.file("autre");
+        QVERIFY(QDir().mkpath(user) && QDir().mkpath(w.box.file("racine")));
+        QVERIFY(QFile::link(w.box.file("racine"), user + "/lien"));
+        const QByteArray u = QFile::encodeName(user);
+        QVERIFY(::chmod(QFile::encodeName(w.box.path()).constData(), 0755) == 0);
+        QVERIFY(::lchown((u + "/lien").constData(), 65534, 65534) == 0 && ::chown(u.constData(), 65534, 65534) == 0);
+        r = w.run({"install", "--components", "projects", "--projects-dir", user + "/lien/Tarvello"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("le chemin passe par le lien symbolique « " + user + "/lien », qu'un autre compte a pu créer"),
+                 qPrintable(r.err));
+        QVERIFY(QDir(w.box.file("racine")).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTarvelloSetup)
