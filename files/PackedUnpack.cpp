@@ -315,8 +315,10 @@ struct Shared {
 // One worker's reusable buffers: touching fresh memory costs more than
 // inflating into memory already used.
 struct Buffers {
-    Scratch in, out;              // a chunk each, for streamed entries
-    Scratch packed, plain;        // whole entries
+    // Packed and plain bytes: a chunk each for streamed entries, a piece
+    // each for entries in pieces, or a whole entry. One entry at a time
+    // uses them, so every road shares the same two.
+    Scratch in, out;
     Scratch hex;
     std::vector<unsigned char> earlier;   // pieces of an earlier file
     libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
@@ -360,8 +362,8 @@ Outcome inflateWhole(Shared &sh, Entry &e, EntryOutput &out, Buffers &b)
 {
     if (!b.inflater)
         return failure(Fault::Internal, e.path, ENOMEM);
-    unsigned char *packed = b.packed.get(e.compSize);
-    unsigned char *plain = b.plain.get(e.size);
+    unsigned char *packed = b.in.get(e.compSize);
+    unsigned char *plain = b.out.get(e.size);
     if (!decodeRange(sh.text, e.data, e.compSize, packed, b.hex))
         return sh.text.fault();
     size_t actual = 0;
@@ -699,8 +701,8 @@ Outcome inflateEntry(Shared &sh, LibzipView &zipView, Entry &e, EntryOutput &out
             }
             if (left >= need) {
                 o = inflateWhole(sh, e, out, b);
-                b.packed.keep(kKeptMemory);
-                b.plain.keep(kKeptMemory);
+                b.in.keep(kKeptMemory);
+                b.out.keep(kKeptMemory);
                 sh.wholeLeft.fetch_add(need);
             } else {
                 bool done = false;
