@@ -347,6 +347,10 @@ void TestFAInstall::waysOut()
     // Only the run installs anything.
     QCOMPARE(QFileInfo::exists(ProjDir + "/Tarvello.ini"), way == "quit");
     QCOMPARE(QFileInfo::exists(ProgPath + "/Contents/MacOS/Tarvello"), way == "quit");
+    // No way out leaves an empty bundle folder, which the Finder would show
+    // as a broken application.
+    for (const QString &bundle : {ProgPath, HelpPath})
+        QCOMPARE(QFileInfo::exists(bundle), way == "quit");
     QVERIFY(DialGateway::history().size() <= 1);
     const QStringList journals = QDir(SharedDir + "/Journaux").entryList(QDir::Files);
     QCOMPARE(journals.size(), 1);
