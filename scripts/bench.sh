@@ -387,15 +387,26 @@ if [ "$only_startup" = no ]; then
   measure install_run "rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'" \
     "SETUP_ROOT='$scratch/sb/root' HOME='$scratch/sb/home' QT_QPA_PLATFORM=offscreen '$installrun' '$bundle' > '$scratch/run.ms'"
   # The run's own clock, from the click to its end, without the program's
-  # start and exit.
+  # start and exit; in turns with the same run called with nobody watching
+  # its progress, which the page's progress display must not slow down.
   run_ms=()
+  bare_ms=()
   for ((i = 0; i < runs; i++)); do
-    rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
-    SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
-      "$installrun" "$bundle" > "$scratch/run.ms"
-    run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+    for mode in page bare; do
+      rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
+      opt=()
+      [ "$mode" = bare ] && opt=(--no-progress)
+      SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
+        "$installrun" "$bundle" "${opt[@]}" > "$scratch/run.ms"
+      if [ "$mode" = page ]; then
+        run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+      else
+        bare_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
+      fi
+    done
   done
   record install_run_inner "${run_ms[*]}" "0"
+  record install_run_bare "${bare_ms[*]}" "0"
   # The same run over an installation of the previous version, made untimed
   # before each one.
   fresh_sb="rm -rf '$scratch/sb'; mkdir -p '$scratch/sb/root' '$scratch/sb/home'"
@@ -549,6 +560,7 @@ labels = [
     ("ps_pack", "packsetup pack"),
     ("install_run", "installation run, whole program"),
     ("install_run_inner", "installation run, click to end"),
+    ("install_run_bare", "the same run, no progress display (in turns)"),
     ("update_run_inner", "update run, click to end"),
     ("ps_unpack_parts", "packsetup unpack of the same 4 parts"),
     ("unattended_run", "tarvello-setup install, whole program"),
@@ -606,6 +618,8 @@ goals = [
      lambda: med("unattended_run") / med("ps_unpack_parts"), "<=", 1.05),
     ("verify / fresh unpack of the parts it checks",
      lambda: med("verify_run") / med("ps_unpack_checked"), "<=", 0.5),
+    ("progress display: installation run / the same run unwatched",
+     lambda: med("install_run_inner") / med("install_run_bare"), "<=", 1.05),
     ("update / fresh installation, installation run",
      lambda: med("update_run_inner") / med("install_run_inner"), "<=", 1.1),
     ("update / fresh installation, tarvello-setup",

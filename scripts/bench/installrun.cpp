@@ -2,14 +2,17 @@
 // (BUNDLE/Contents/InstData/*.txt) into the SETUP_ROOT sandbox, every box
 // that unpacks a part ticked, and prints how long the run took in
 // milliseconds. The first page and the directory page are left out: they
-// only set the globals set here.
+// only set the globals set here. With --no-progress the same run is called
+// on its own, with nobody watching its progress: the yardstick of what the
+// page's progress display costs.
 //
-//   bench_installrun BUNDLE     (SETUP_ROOT and HOME must be set)
+//   bench_installrun BUNDLE [--no-progress]     (SETUP_ROOT and HOME must be set)
 
 #include "dialogs/FUHooks.h"
 #include "files/clsFiles.h"
 #include "forms/Forms.h"
 #include "install/FAInstall.h"
+#include "install/utlRun.h"
 #include "journal/clsDebug.h"
 #include "shell/utlSetup.h"
 #include "system/sysGlobals.h"
@@ -24,8 +27,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2 || SetupRoot().isEmpty() || qEnvironmentVariableIsEmpty("HOME")) {
-        std::fprintf(stderr, "usage: SETUP_ROOT=DIR HOME=DIR bench_installrun BUNDLE\n");
+    const bool bare = argc == 3 && QByteArray(argv[2]) == "--no-progress";
+    if ((argc != 2 && !bare) || SetupRoot().isEmpty() || qEnvironmentVariableIsEmpty("HOME")) {
+        std::fprintf(stderr, "usage: SETUP_ROOT=DIR HOME=DIR bench_installrun BUNDLE [--no-progress]\n");
         return 2;
     }
     Application().Initialize();
@@ -40,25 +44,34 @@ int main(int argc, char *argv[])
     AppSys = new MacSys(AppFiles);
     AppJnl = new PlDebug(AppFiles, false, SharedDir + QStringLiteral("/Journaux"));
 
-    auto *page = NewForm<TFAInstall>();
-    page->Show();
-    page->cbInstProg->SetChecked(true);
-    page->cbInstRacc->SetChecked(true);
-    page->cbInstHelp->SetChecked(true);
-    page->cbInstDoss->SetChecked(true);
-    QApplication::processEvents();
+    TFAInstall *page = nullptr;
+    if (!bare) {
+        page = NewForm<TFAInstall>();
+        page->Show();
+        page->cbInstProg->SetChecked(true);
+        page->cbInstRacc->SetChecked(true);
+        page->cbInstHelp->SetChecked(true);
+        page->cbInstDoss->SetChecked(true);
+        QApplication::processEvents();
+    }
 
     const QString done = QStringLiteral("Installation terminée.");
+    bool whole = true;
     QElapsedTimer clock;
     clock.start();
-    page->btnInstallClick(nullptr);
-    // The run has ended when "Quitter" is offered, whatever its result.
-    while (page->btnAnnul->text() != QLatin1String("Quitter"))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (page) {
+        page->btnInstallClick(nullptr);
+        // The run has ended when "Quitter" is offered, whatever its result.
+        while (page->btnAnnul->text() != QLatin1String("Quitter"))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    } else {
+        whole = RunInstallation(GlobalInstallPlan(true, true, true, true)).Succeeded();
+    }
     const qint64 ms = clock.elapsed();
 
-    const bool installed = QFileInfo(ProgPath).isDir() && page->lbInst->Text() == done;
-    page->Free();
+    const bool installed = QFileInfo(ProgPath).isDir() && (page ? page->lbInst->Text() == done : whole);
+    if (page)
+        page->Free();
     delete AppSys;
     delete AppJnl;
     if (!installed) {
