@@ -68,9 +68,3 @@ private:
     QThread *m_thread = nullptr;
     QTimer m_tick;
 };
-
-// For window tests: the pause, in milliseconds, that a task's thread takes
-// at each report when SETUP_TEST_PACE_MS asks for one (0 otherwise), so that
-// a run of a small product lasts long enough to be watched.
-int TestPace();
-void PaceForTests();

@@ -1,5 +1,7 @@
 #include "install/FARunView.h"
 
+#include "util/utlTestPace.h"
+
 #include <QFileInfo>
 
 TRunView::TRunView(TPageFrame *page, int top, const QString &barName)

@@ -20,6 +20,7 @@ user bus; needs the superuser, in a mount namespace of its own (ctest's).
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -98,6 +99,8 @@ class Case:
         `stop_at_part`, the run is held still when it starts that part while
         `filler` runs."""
         env = self.env()
+        if stop_at_part:
+            env["SETUP_TEST_PACE_MS"] = PACE_MS   # the part lasts until the stop
         env.pop("DISPLAY", None)
         env.pop("QT_QPA_PLATFORM", None)
         p = subprocess.Popen([os.path.join(self.bundles[version], "Contents/MacOS/tarvello-setup")] + list(args),
@@ -373,6 +376,9 @@ def run_row(name, prepare, first):
             texts[front] = case.plain(text)
         finally:
             case.close()
+    # How much a full disk still lacked depends on the moment it filled up.
+    for front in texts:
+        texts[front] = re.sub(r"\(\d+ Mo nécessaires\)", "(… Mo nécessaires)", texts[front])
     check(texts["window"] == texts["tarvello-setup"],
           "%s: the page says %r, tarvello-setup %r" % (name, texts["window"], texts["tarvello-setup"]))
     return texts["window"]

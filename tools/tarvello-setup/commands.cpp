@@ -12,6 +12,7 @@
 #include "system/clsSystem.h"
 #include "system/sysBundle.h"
 #include "util/utlStrings.h"
+#include "util/utlTestPace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -128,6 +129,7 @@ void tellProgress(const RunProgress &p)
     } else {
         Unattended::progress(p.partDone, p.partTotal);
     }
+    PaceForTests();
 }
 
 // The result's facts: the summary for standard output, what is left or not
