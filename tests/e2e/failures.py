@@ -236,17 +236,21 @@ def windowed_install(case, version, during=None):
     try:
         app = wait_for("the installer on the accessibility bus", lambda: a.application(setup.pid))
         title = "Installation Tarvello %d.0" % version
-        # Each key once the page has the keyboard: one sent earlier is lost.
+        # Each key once the page has the keyboard, which the display (it has
+        # no window manager) gives it here: one sent earlier is lost.
         welcome = wait_for("the welcome page", lambda: a.window(app, "Installation Tarvello V%d.0" % version))
         a.focus_is(welcome, "radio button", "Installer Tarvello")
+        a.give_keyboard(setup.pid, "Installation Tarvello V%d.0" % version)
         keys("Return")
         directory = wait_for("the directory page", lambda: a.window(app, title, "Répertoire des projets :"))
         a.focus_is(directory, "text", "Répertoire des projets :")
+        a.give_keyboard(setup.pid, title)
         keys("Return")
         page = wait_for("the component page", lambda: a.window(app, title, "Installation d'Tarvello"))
         wait_for("the component page's choices",
                  lambda: any(role(e) == "label" and e.name.startswith("Cliquez sur Installer") for e in elements(page)))
         time.sleep(0.3)   # the key that opened it is up
+        a.give_keyboard(setup.pid, title)
         keys("Return")   # "Installer >"
         def ended():
             answer_questions(app)
@@ -262,6 +266,7 @@ def windowed_install(case, version, during=None):
         wait_for("the welcome page back", lambda: a.window(app, "Installation Tarvello V%d.0" % version) is not None
                  and a.window(app, title) is None)
         time.sleep(0.3)
+        a.give_keyboard(setup.pid, "Installation Tarvello V%d.0" % version)
         keys("Escape")
         return text, setup.wait(a.PATIENCE)
     finally:
