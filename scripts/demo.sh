@@ -125,7 +125,7 @@ refused() {
 
 if [ -n "${DISPLAY:-}" ]; then
   if ! xdpyinfo >/dev/null 2>&1; then
-    echo "The display DISPLAY=$DISPLAY does not answer. Start the demo from a desktop session," \
+    echo "The display DISPLAY=$DISPLAY does not answer. Start the demo from a graphical desktop," \
          "or with DISPLAY unset to click through it on a virtual display." >&2
     exit 1
   fi
@@ -161,7 +161,7 @@ display=":$(head -n 1 "$scratch/display" 2>/dev/null)"
 if [ "$display" = ":" ] || ! kill -0 "$xvfb_pid" 2>/dev/null || ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
   echo "No display: the virtual display (Xvfb) did not start. Its messages:" >&2
   sed 's/^/  /' "$scratch/xvfb.log" >&2
-  echo "Check that xvfb is installed (scripts/deps.sh demo), or run the demo from a desktop session." >&2
+  echo "Check that xvfb is installed (scripts/deps.sh demo), or run the demo from a graphical desktop." >&2
   exit 1
 fi
 export DISPLAY="$display"

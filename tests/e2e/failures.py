@@ -282,11 +282,12 @@ def windowed_removal(case, version):
     try:
         app = wait_for("the installer on the accessibility bus", lambda: a.application(setup.pid))
         wait_for("the removal page", lambda: a.removal_waits(app))
+        a.give_keyboard(setup.pid, a.REMOVAL)
         keys("Return")   # "Désinstaller >"
         alert = wait_for("the removal's end", lambda: a.alert_of(app), patience=3 * a.PATIENCE)
         label = [e.name for e in elements(alert) if role(e) == "label"]
         check(label, "the removal's end says nothing")
-        keys("Return")
+        press(next(e for e in elements(alert) if role(e) == "push button" and e.name == "OK"))
         return label[0], setup.wait(a.PATIENCE)
     finally:
         if setup.poll() is None:
