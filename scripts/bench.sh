@@ -392,13 +392,13 @@ if [ "$only_startup" = no ]; then
   run_ms=()
   bare_ms=()
   for ((i = 0; i < runs; i++)); do
-    for mode in page bare; do
+    for watched in page bare; do
       rm -rf "$scratch/sb"; mkdir -p "$scratch/sb/root" "$scratch/sb/home"
       opt=()
-      [ "$mode" = bare ] && opt=(--no-progress)
+      [ "$watched" = bare ] && opt=(--no-progress)
       SETUP_ROOT="$scratch/sb/root" HOME="$scratch/sb/home" QT_QPA_PLATFORM=offscreen \
         "$installrun" "$bundle" "${opt[@]}" > "$scratch/run.ms"
-      if [ "$mode" = page ]; then
+      if [ "$watched" = page ]; then
         run_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
       else
         bare_ms+=($(( $(cat "$scratch/run.ms") * 1000 )))
