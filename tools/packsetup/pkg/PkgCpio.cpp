@@ -2,30 +2,16 @@
 // format, the only one `installer` reads, written with libarchive.
 
 #include "Pkg.h"
+#include "PkgArchive.h"
 
 #include <QFile>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <memory>
 
 namespace Pkg {
 
 namespace {
-
-struct ArchiveFree {
-    void operator()(archive *a) const { archive_write_free(a); }
-};
-struct EntryFree {
-    void operator()(archive_entry *e) const { archive_entry_free(e); }
-};
-
-QString archiveError(archive *a, const QString &what)
-{
-    const char *text = archive_error_string(a);
-    return what + QStringLiteral(" : ") + (text ? QString::fromLocal8Bit(text) : QStringLiteral("erreur inconnue"));
-}
 
 bool copyData(archive *a, const Entry &e, QString &why)
 {

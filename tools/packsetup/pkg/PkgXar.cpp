@@ -13,6 +13,7 @@
 // to cut once libarchive is mended.
 
 #include "Pkg.h"
+#include "PkgArchive.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,27 +21,12 @@
 
 #include <zlib.h>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <memory>
 
 namespace Pkg {
 
 namespace {
-
-struct ArchiveFree {
-    void operator()(archive *a) const { archive_write_free(a); }
-};
-struct EntryFree {
-    void operator()(archive_entry *e) const { archive_entry_free(e); }
-};
-
-QString archiveError(archive *a, const QString &what)
-{
-    const char *text = archive_error_string(a);
-    return what + QStringLiteral(" : ") + (text ? QString::fromLocal8Bit(text) : QStringLiteral("erreur inconnue"));
-}
 
 bool writeData(archive *a, const Member &m, qint64 size, QString &why)
 {
