@@ -6,7 +6,7 @@
 // Paths are QStrings; `Separ` is the platform's separator. Only the two
 // BuildPath operations understand the portable separator "|".
 
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "util/defTypes.h"
 
 #include <QChar>

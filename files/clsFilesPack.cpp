@@ -2,7 +2,7 @@
 // questions and messages of the file services around the packed-part engine.
 
 #include "files/clsFiles.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "files/clsFilesIntern.h"
 #include "dialogs/utlDialogs.h"
 

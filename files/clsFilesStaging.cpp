@@ -4,7 +4,7 @@
 #include "files/clsFilesStaging.h"
 #include "files/clsFilesIntern.h"
 #include "files/SafePath.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 
 #include <QFile>
 #include <QHash>

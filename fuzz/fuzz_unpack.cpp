@@ -18,7 +18,7 @@
 #include "FuzzSupport.h"
 
 #include "dialogs/utlDialogs.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "files/clsFiles.h"
 #include "util/utlStrings.h"
 

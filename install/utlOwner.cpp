@@ -1,6 +1,6 @@
 #include "install/utlOwner.h"
 
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "files/SafePath.h"
 #include "install/utlInstall.h"
 #include "system/sysGlobals.h"

@@ -5,7 +5,7 @@
 
 #include "install/utlInstall.h"
 
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "files/SafePath.h"
 #include "system/sysGlobals.h"
 #include "system/clsSystem.h"

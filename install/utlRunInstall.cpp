@@ -6,7 +6,7 @@
 #include "install/utlRunIntern.h"
 
 #include "dialogs/utlDialogs.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "files/clsFiles.h"
 #include "files/clsFilesStaging.h"
 #include "install/utlInstall.h"

@@ -1,6 +1,6 @@
 #include "install/utlVerify.h"
 
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "install/utlInstall.h"
 #include "system/sysGlobals.h"
 

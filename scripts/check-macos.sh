@@ -68,7 +68,7 @@ glob() { (shopt -s nullglob; for f in "$@"; do echo "$f"; done) | sort; }
 # The same libraries as CMakeLists.txt, with the sources that an Apple build
 # compiles.
 unit ui ui $(glob dialogs/FU*.cpp install/FA*.cpp $(glob shell/*.cpp | grep -Ev '/(main|utl[^/]*)\.cpp$'))
-unit files core $(glob files/*.cpp)
+unit files core $(glob files/*.cpp files/packed/*.cpp)
 unit forms ui $(glob forms/*.cpp)
 unit run core $(glob install/utl*.cpp shell/utl*.cpp)
 unit system system $(glob system/*.cpp)

@@ -8,7 +8,7 @@
 // Prints the number of entries and of plain bytes; exits 1 on a part it
 // cannot read, a bad digit or a failed check.
 
-#include "files/PackedIntern.h"   // DecodeHex: the same coder as the unpack's
+#include "files/packed/Intern.h"   // DecodeHex: the same coder as the unpack's
 
 #include <libdeflate.h>
 

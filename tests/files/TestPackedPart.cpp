@@ -3,8 +3,8 @@
 // the questions and messages of the file services around them.
 
 #include "dialogs/utlDialogs.h"
-#include "files/PackedIntern.h"
-#include "files/PackedPart.h"
+#include "files/packed/Intern.h"
+#include "files/packed/PackedPart.h"
 #include "files/clsFiles.h"
 #include "support/Sandbox.h"
 #include "util/utlStrings.h"

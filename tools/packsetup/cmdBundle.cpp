@@ -9,7 +9,7 @@
 // is replaced whole.
 
 #include "commands.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "system/sysPlatform.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // packsetup pack DIR PART.txt
 
 #include "commands.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 
 int cmdPack(const QStringList &args)
 {

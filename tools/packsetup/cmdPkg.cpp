@@ -8,7 +8,7 @@
 // names beside them and take their places at the end.
 
 #include "commands.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 #include "pkg/Pkg.h"
 #include "system/sysBundle.h"
 

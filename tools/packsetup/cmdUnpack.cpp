@@ -1,7 +1,7 @@
 // packsetup unpack PART.txt DIR
 
 #include "commands.h"
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 
 #include <QDir>
 #include <QFileInfo>

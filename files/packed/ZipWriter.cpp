@@ -1,7 +1,7 @@
 // Packed parts: the zip records of a packed folder and the hexadecimal text
 // they are written into.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 #include "files/clsFilesIntern.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Packed parts: the French texts of their failures, entry-name rules and the
 // small pieces the packing and unpacking share.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 #include "files/clsFiles.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 // Packed parts: the hexadecimal text read as the archive it encodes, without
 // ever holding the whole text, and where the archive's entries lie.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 
 #include <QFile>
 

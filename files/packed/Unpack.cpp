@@ -3,9 +3,9 @@
 // worker threads into temporary files beside their targets, and only when
 // every one has passed its checksum are they renamed into place.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 #include "files/SafePath.h"
-#include "files/PackedOutput.h"
+#include "files/packed/Output.h"
 #include "files/clsFilesIntern.h"
 
 #include <QFile>

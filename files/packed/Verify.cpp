@@ -2,7 +2,7 @@
 // central directory alone. Files are read and summed, never written; links
 // are read, never followed.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 #include "files/SafePath.h"
 #include "files/clsFilesIntern.h"
 

@@ -1,8 +1,8 @@
 // The entries a part holds, from its central directory: enough to know what
 // a part would put in a folder without unpacking it.
 
-#include "files/PackedIntern.h"
-#include "files/PackedPart.h"
+#include "files/packed/Intern.h"
+#include "files/packed/PackedPart.h"
 
 #include <QList>
 

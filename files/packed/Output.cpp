@@ -1,4 +1,4 @@
-#include "files/PackedOutput.h"
+#include "files/packed/Output.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // one file join into one Deflate stream; the calling thread reads the files
 // and writes the archive, in order, straight into hexadecimal text.
 
-#include "files/PackedIntern.h"
+#include "files/packed/Intern.h"
 #include "files/clsFilesIntern.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the packing and unpacking sources; not for other units.
 
-#include "files/PackedPart.h"
+#include "files/packed/PackedPart.h"
 
 #include <QByteArray>
 #include <QHash>
