@@ -30,7 +30,7 @@ QString errorQuestion(const QString &label, const PackedPart::Outcome &o, const 
 int GenFiles::ConvertRepToHexa(const QString &Rep, const QString &CheminHexa)
 {
     for (;;) {
-        const PackedPart::Outcome o = PackedPart::pack(Rep, CheminHexa);
+        const PackedPart::Outcome o = PackedPart::Pack(Rep, CheminHexa);
         if (o.ok())
             return 0;
         // Writing the part itself may work on a second try (a disk made
@@ -45,7 +45,7 @@ int GenFiles::ConvertRepToHexa(const QString &Rep, const QString &CheminHexa)
                 continue;
             return 1;
         }
-        showFailure(PackedPart::packMessage(Rep, CheminHexa, o));
+        showFailure(PackedPart::PackMessage(Rep, CheminHexa, o));
         return 1;
     }
 }
@@ -68,7 +68,7 @@ int GenFiles::UnpackPart(const QString &CheminHexa, const QString &Rep,
             why = missing.reason();
             return 1;
         }
-        const PackedPart::Outcome o = PackedPart::unpack(CheminHexa, Rep, options);
+        const PackedPart::Outcome o = PackedPart::Unpack(CheminHexa, Rep, options);
         if (o.ok())
             return 0;
         why = o.reason();
@@ -85,7 +85,7 @@ int GenFiles::UnpackPart(const QString &CheminHexa, const QString &Rep,
                 continue;
             return 1;
         }
-        showFailure(PackedPart::unpackMessage(CheminHexa, o));
+        showFailure(PackedPart::UnpackMessage(CheminHexa, o));
         return 1;
     }
 }

@@ -189,11 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (in.mode() & 16) {
         PackedPart::Options options;
         options.wholeMemory = 1;
-        const PackedPart::Outcome o = PackedPart::unpack(part, dest, options);
+        const PackedPart::Outcome o = PackedPart::Unpack(part, dest, options);
         rc = o.ok() ? 0 : 1;
         if (!o.ok()) {
             DialRequest shown;
-            shown.mess = PackedPart::unpackMessage(part, o);
+            shown.mess = PackedPart::UnpackMessage(part, o);
             asked.append(shown);
         }
     } else {

@@ -226,7 +226,7 @@ QStringList projectsTopNames()
 {
     QList<QByteArray> entries;
     QStringList names;
-    if (PackedPart::entryNames(PartPath(QStringLiteral("Data")), entries).ok())
+    if (PackedPart::EntryNames(PartPath(QStringLiteral("Data")), entries).ok())
         for (const QByteArray &entry : entries)
             names << QString::fromUtf8(entry.left(entry.indexOf('/') < 0 ? entry.size()
                                                                            : entry.indexOf('/')));

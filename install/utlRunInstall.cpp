@@ -208,7 +208,7 @@ StagedBundle InstallRun::stage(const QString &target, const QList<PartJob> &part
         o.entry = target;
         o.error = made;
         why = o.reason();
-        ShowMessage(PackedPart::unpackMessage(PartPath(parts.first().part), o));
+        ShowMessage(PackedPart::UnpackMessage(PartPath(parts.first().part), o));
         JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().part
                     + QStringLiteral(" dans ") + target);
         return b;
@@ -235,7 +235,7 @@ StagedBundle InstallRun::stage(const QString &target, const QList<PartJob> &part
                 o.entry = failed;
                 o.other = linkTarget;
                 why = o.reason();
-                ShowMessage(PackedPart::unpackMessage(PartPath(parts.first().part), o));
+                ShowMessage(PackedPart::UnpackMessage(PartPath(parts.first().part), o));
             } else {
                 why = FileErrorText(QStringLiteral("Impossible de reprendre"), JoinPath(target, failed), err);
                 ShowMessage(QStringLiteral("Le dossier ") + target

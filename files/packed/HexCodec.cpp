@@ -4,7 +4,7 @@
 // elsewhere, and for the last few digits, the shared table-driven coding
 // does the work.
 
-#include "files/packed/Intern.h"
+#include "files/packed/HexCodec.h"
 #include "util/utlStrings.h"
 
 #if defined(__SSE2__)

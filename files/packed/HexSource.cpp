@@ -1,7 +1,8 @@
 // Packed parts: the hexadecimal text read as the archive it encodes, without
 // ever holding the whole text, and where the archive's entries lie.
 
-#include "files/packed/Intern.h"
+#include "files/packed/HexSource.h"
+#include "files/packed/HexCodec.h"
 
 #include <QFile>
 

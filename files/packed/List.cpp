@@ -1,7 +1,7 @@
 // The entries a part holds, from its central directory: enough to know what
 // a part would put in a folder without unpacking it.
 
-#include "files/packed/Intern.h"
+#include "files/packed/HexSource.h"
 #include "files/packed/PackedPart.h"
 
 #include <QList>
@@ -10,7 +10,7 @@
 
 namespace PackedPart {
 
-Outcome entryNames(const QString &hexPath, QList<QByteArray> &names)
+Outcome EntryNames(const QString &hexPath, QList<QByteArray> &names)
 {
     names.clear();
     try {

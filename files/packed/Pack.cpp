@@ -4,6 +4,7 @@
 // and writes the archive, in order, straight into hexadecimal text.
 
 #include "files/packed/Intern.h"
+#include "files/packed/ZipWriter.h"
 #include "files/clsFilesIntern.h"
 
 #include <QFile>
@@ -553,7 +554,7 @@ Outcome writeArchive(const std::vector<Item> &items, HexWriter &out, const Optio
 
 } // namespace
 
-Outcome pack(const QString &rep, const QString &hexPath, const Options &options)
+Outcome Pack(const QString &rep, const QString &hexPath, const Options &options)
 {
     try {
         const QByteArray root = QFile::encodeName(rep);

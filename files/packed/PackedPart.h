@@ -95,17 +95,17 @@ struct Options {
 // Unpacks the part at `hexPath` into the existing folder `rep`, replacing
 // files of the same names and leaving other files alone. Link entries are
 // made as links, last, when they lead to somewhere inside `rep`.
-Outcome unpack(const QString &hexPath, const QString &rep, const Options &options = {});
+Outcome Unpack(const QString &hexPath, const QString &rep, const Options &options = {});
 
 // The bytes the part's files take once unpacked, as its entries declare
 // them; the part is read no further than its directory.
-Outcome declaredSize(const QString &hexPath, qint64 &bytes);
+Outcome DeclaredSize(const QString &hexPath, qint64 &bytes);
 
 // Packs every file below `rep` (folders without files as folder entries) into the
 // part at `hexPath`, which is replaced whole or not at all. A symbolic link
 // is stored as a link, never followed; one that leads outside `rep`, or
 // nowhere, makes the packing fail.
-Outcome pack(const QString &rep, const QString &hexPath, const Options &options = {});
+Outcome Pack(const QString &rep, const QString &hexPath, const Options &options = {});
 
 // One entry of a part, as its records describe it: nothing is inflated
 // but a link's target, which is the entry's data.
@@ -142,8 +142,8 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
 QString ChangeWords(unsigned changes);
 
 // The whole French messages shown for a failed unpack or pack.
-QString unpackMessage(const QString &hexPath, const Outcome &outcome);
-QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome);
+QString UnpackMessage(const QString &hexPath, const Outcome &outcome);
+QString PackMessage(const QString &rep, const QString &hexPath, const Outcome &outcome);
 
 // An entry name that lands inside the destination: relative, "/" between
 // elements, no empty, "." or ".." element, no backslash, no drive, no control
@@ -177,6 +177,6 @@ namespace PackedPart {
 // The names of the part's entries, read from its central directory alone
 // (nothing is inflated), each checked as unpack checks it: without a
 // folder's trailing "/". A part that cannot be read gives its fault.
-Outcome entryNames(const QString &hexPath, QList<QByteArray> &names);
+Outcome EntryNames(const QString &hexPath, QList<QByteArray> &names);
 
 } // namespace PackedPart

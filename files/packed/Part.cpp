@@ -111,14 +111,14 @@ QString Outcome::reason() const
     return QString();
 }
 
-QString unpackMessage(const QString &hexPath, const Outcome &outcome)
+QString UnpackMessage(const QString &hexPath, const Outcome &outcome)
 {
     return QStringLiteral("Le fichier ") + hexPath
            + QStringLiteral(" ne peut pas être décompacté :\r\n") + outcome.reason()
            + QLatin1Char('.');
 }
 
-QString packMessage(const QString &rep, const QString &hexPath, const Outcome &outcome)
+QString PackMessage(const QString &rep, const QString &hexPath, const Outcome &outcome)
 {
     return QStringLiteral("Le dossier ") + rep + QStringLiteral(" ne peut pas être compacté dans ")
            + hexPath + QStringLiteral(" :\r\n") + outcome.reason() + QLatin1Char('.');

@@ -4,6 +4,8 @@
 // every one has passed its checksum are they renamed into place.
 
 #include "files/packed/Intern.h"
+#include "files/packed/HexSource.h"
+#include "files/packed/Walker.h"
 #include "files/SafePath.h"
 #include "files/packed/Output.h"
 #include "files/clsFilesIntern.h"
@@ -1236,7 +1238,7 @@ Outcome unpackInto(HexText &text, int rootFd, int earlierFd, const Options &opti
 
 } // namespace
 
-Outcome declaredSize(const QString &hexPath, qint64 &bytes)
+Outcome DeclaredSize(const QString &hexPath, qint64 &bytes)
 {
     bytes = 0;
     try {
@@ -1253,7 +1255,7 @@ Outcome declaredSize(const QString &hexPath, qint64 &bytes)
     }
 }
 
-Outcome unpack(const QString &hexPath, const QString &rep, const Options &options)
+Outcome Unpack(const QString &hexPath, const QString &rep, const Options &options)
 {
     try {
         HexText text;

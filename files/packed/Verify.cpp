@@ -3,6 +3,8 @@
 // are read, never followed.
 
 #include "files/packed/Intern.h"
+#include "files/packed/HexSource.h"
+#include "files/packed/Walker.h"
 #include "files/SafePath.h"
 #include "files/clsFilesIntern.h"
 

@@ -1,6 +1,6 @@
 // Packed parts: the walker of an unpacked folder's paths below descriptors.
 
-#include "files/packed/Intern.h"
+#include "files/packed/Walker.h"
 
 #include <algorithm>
 #include <fcntl.h>

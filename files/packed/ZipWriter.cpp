@@ -1,6 +1,8 @@
 // Packed parts: the zip records of a packed folder and the hexadecimal text
 // they are written into.
 
+#include "files/packed/ZipWriter.h"
+#include "files/packed/HexCodec.h"
 #include "files/packed/Intern.h"
 #include "files/clsFilesIntern.h"
 

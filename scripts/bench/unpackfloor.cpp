@@ -8,7 +8,8 @@
 // Prints the number of entries and of plain bytes; exits 1 on a part it
 // cannot read, a bad digit or a failed check.
 
-#include "files/packed/Intern.h"   // DecodeHex: the same coder as the unpack's
+#include "files/packed/HexCodec.h"    // the same coder as the unpack's
+#include "files/packed/HexSource.h"   // Scratch
 
 #include <libdeflate.h>
 

@@ -3,7 +3,7 @@
 // the questions and messages of the file services around them.
 
 #include "dialogs/utlDialogs.h"
-#include "files/packed/Intern.h"
+#include "files/packed/HexCodec.h"
 #include "files/packed/PackedPart.h"
 #include "files/clsFiles.h"
 #include "support/Sandbox.h"
@@ -292,12 +292,12 @@ void TestPackedPart::progressReachesTotal()
     QVector<QPair<qint64, qint64>> seen;
     PackedPart::Options options;
     options.progress = [&](qint64 done, qint64 total) { seen.append({done, total}); };
-    QVERIFY(PackedPart::pack(sb.file("src"), sb.file("p.txt"), options).ok());
+    QVERIFY(PackedPart::Pack(sb.file("src"), sb.file("p.txt"), options).ok());
     for (bool unpacking : {false, true}) {
         if (unpacking) {
             seen.clear();
             QDir().mkpath(sb.file("dest"));
-            QVERIFY(PackedPart::unpack(sb.file("p.txt"), sb.file("dest"), options).ok());
+            QVERIFY(PackedPart::Unpack(sb.file("p.txt"), sb.file("dest"), options).ok());
         }
         QVERIFY(!seen.isEmpty());
         for (int i = 1; i < seen.size(); ++i)
@@ -315,7 +315,7 @@ void TestPackedPart::sizeCloseToZip()
     writeBytes(sb.file("t/texte.txt"), text);
     writeBytes(sb.file("n/bruit.bin"), rand);
     for (const auto &[dir, data] : {std::pair{QString("t"), text}, std::pair{QString("n"), rand}}) {
-        QVERIFY(PackedPart::pack(sb.file(dir), sb.file(dir + ".txt")).ok());
+        QVERIFY(PackedPart::Pack(sb.file(dir), sb.file(dir + ".txt")).ok());
         const qint64 zipped = QFileInfo(sb.file(dir + ".txt")).size() / 2;
         const qint64 level6 = qMin(qCompress(data, 6).size(), data.size());
         QVERIFY2(zipped <= level6 * 102 / 100 + 200,
@@ -346,7 +346,7 @@ void TestPackedPart::ourPartOpensWithStandardTools()
         QSKIP("tool not installed");
     Sandbox sb;
     makeTree(sb.file("src"));
-    QVERIFY(PackedPart::pack(sb.file("src"), sb.file("p.txt")).ok());
+    QVERIFY(PackedPart::Pack(sb.file("src"), sb.file("p.txt")).ok());
     QCOMPARE(shell("xxd -r -p " + q(sb.file("p.txt")) + " > " + q(sb.file("p.zip"))), 0);
     QCOMPARE(shell(command.arg(q(sb.file("p.zip")), q(sb.file("out")))), 0);
     auto expected = snapshot(sb.file("src"));
@@ -577,7 +577,7 @@ void TestPackedPart::wholeAndStreamedAgree()
         writeBytes(dest + "/garder.txt", "garder");
         PackedPart::Options options;
         options.wholeMemory = streamed ? 1 : 0;
-        const PackedPart::Outcome o = PackedPart::unpack(partPath, dest, options);
+        const PackedPart::Outcome o = PackedPart::Unpack(partPath, dest, options);
         QCOMPARE(int(o.fault), fault);
         trees[streamed] = snapshot(dest);
         QVERIFY(leftovers(dest).isEmpty());
@@ -611,7 +611,7 @@ void TestPackedPart::storedBlocks()
     Sandbox sb;
     const QString src = sb.file("src"), dest = sb.file("dest"), part = sb.file("p.txt");
     writeBytes(src + "/d/f.bin", content);
-    QVERIFY(PackedPart::pack(src, part).ok());
+    QVERIFY(PackedPart::Pack(src, part).ok());
     if (damaged) {
         QByteArray hex = readBytes(part);
         const qsizetype at = 2 * (30 + 7 + 5 + 40000);   // well inside the first block's data
@@ -619,7 +619,7 @@ void TestPackedPart::storedBlocks()
         QVERIFY(writeBytes(part, hex));
     }
     writeBytes(dest + "/d/f.bin", "ancien");
-    const PackedPart::Outcome o = PackedPart::unpack(part, dest);
+    const PackedPart::Outcome o = PackedPart::Unpack(part, dest);
     QCOMPARE(int(o.fault), int(damaged ? PackedPart::Fault::Corrupt : PackedPart::Fault::None));
     QCOMPARE(readBytes(dest + "/d/f.bin"), damaged ? QByteArray("ancien") : content);
     QVERIFY(leftovers(dest).isEmpty());
@@ -647,7 +647,7 @@ void TestPackedPart::largeEntriesInPieces()
     // Compressed pieces and stored ones.
     const QByteArray content = prose(2500000) + noise(1200000, 5) + prose(1000000);
     writeBytes(src + "/d/f.bin", content);
-    QVERIFY(PackedPart::pack(src, part).ok());
+    QVERIFY(PackedPart::Pack(src, part).ok());
 
     QByteArray hex = readBytes(part);
     const auto hexOf = [](quint32 v, int bytes) {
@@ -679,7 +679,7 @@ void TestPackedPart::largeEntriesInPieces()
     writeBytes(dest + "/d/f.bin", "ancien");
     PackedPart::Options options;
     options.wholeMemory = 1;   // too large to inflate whole
-    const PackedPart::Outcome o = PackedPart::unpack(part, dest, options);
+    const PackedPart::Outcome o = PackedPart::Unpack(part, dest, options);
     QCOMPARE(int(o.fault), fault);
     QVERIFY(readBytes(dest + "/d/f.bin") == (fault ? QByteArray("ancien") : content));
     QVERIFY(leftovers(dest).isEmpty());

@@ -219,9 +219,9 @@ int cmdBundle(const QStringList &args)
         packOptions.progress = [&what](qint64 done, qint64 total) {
             Packsetup::progress(done, total, what.constData());
         };
-        const PackedPart::Outcome o = PackedPart::pack(dir, part, packOptions);
+        const PackedPart::Outcome o = PackedPart::Pack(dir, part, packOptions);
         if (!o.ok()) {
-            Packsetup::error(PackedPart::packMessage(dir, part, o));
+            Packsetup::error(PackedPart::PackMessage(dir, part, o));
             return 1;
         }
     }

@@ -11,9 +11,9 @@ int cmdPack(const QStringList &args)
     options.progress = [](qint64 done, qint64 total) {
         Packsetup::progress(done, total, "Compactage");
     };
-    const PackedPart::Outcome o = PackedPart::pack(args[0], args[1], options);
+    const PackedPart::Outcome o = PackedPart::Pack(args[0], args[1], options);
     if (o.ok())
         return 0;
-    Packsetup::error(PackedPart::packMessage(args[0], args[1], o));
+    Packsetup::error(PackedPart::PackMessage(args[0], args[1], o));
     return 1;
 }

@@ -58,9 +58,9 @@ bool checkBundle(const QString &app, QString &identifier, QString &version, QStr
         const QString into = temp.filePath(QLatin1String(p));
         if (!QDir().mkpath(into))
             return fail(QStringLiteral("impossible de créer un dossier temporaire."));
-        const PackedPart::Outcome o = PackedPart::unpack(part, into);
+        const PackedPart::Outcome o = PackedPart::Unpack(part, into);
         if (!o.ok())
-            return fail(PackedPart::unpackMessage(part, o));
+            return fail(PackedPart::UnpackMessage(part, o));
     }
     const QString product = temp.filePath(QStringLiteral("Prog1"));
     identifier = BundleInfoString(product, "CFBundleIdentifier");

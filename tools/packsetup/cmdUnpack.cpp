@@ -19,7 +19,7 @@ int cmdUnpack(const QStringList &args)
         o.fault = QFileInfo::exists(part) ? PackedPart::Fault::Unreadable
                                           : PackedPart::Fault::Missing;
         o.error = EISDIR;
-        Packsetup::error(PackedPart::unpackMessage(part, o));
+        Packsetup::error(PackedPart::UnpackMessage(part, o));
         return 1;
     }
     if (!QDir().mkpath(dir)) {
@@ -31,9 +31,9 @@ int cmdUnpack(const QStringList &args)
     options.progress = [](qint64 done, qint64 total) {
         Packsetup::progress(done, total, "Décompactage");
     };
-    o = PackedPart::unpack(part, dir, options);
+    o = PackedPart::Unpack(part, dir, options);
     if (o.ok())
         return 0;
-    Packsetup::error(PackedPart::unpackMessage(part, o));
+    Packsetup::error(PackedPart::UnpackMessage(part, o));
     return 1;
 }

@@ -1,0 +1,233 @@
+#pragma once
+// The hexadecimal source: a part's text file read as the bytes of the archive
+// it encodes, in ranges, by several threads at once, without ever holding the
+// whole text; and the view of it that libzip reads through. Takes the part's
+// path; gives archive bytes, or the first bad digit or failed read as the
+// part's fault. Also where the archive's entries lie (ReadLayout, SpansApart).
+
+#include "files/packed/Intern.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
+#include <vector>
+
+struct zip;
+
+namespace PackedPart {
+
+// Memory that is reused from one read to the next and never cleared: the
+// bytes are always written before they are read. It is taken in huge pages
+// where the system has them: a first touch of each small page costs more
+// than inflating into it. The system clears each huge page at its first
+// touch, so blocks given back go to a pool shared by the whole program, for
+// the next reader or worker, of this part or the next: a run clears each
+// block once rather than once per reader.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() { release(); }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    unsigned char *get(qint64 n)
+    {
+        if (n <= m_size)
+            return m_data;
+        size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
+        release();
+        m_data = static_cast<unsigned char *>(pool().take(bytes));
+        if (!m_data) {
+            void *p = nullptr;
+            if (::posix_memalign(&p, kHuge, bytes) != 0)
+                throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+            ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+            m_data = static_cast<unsigned char *>(p);
+        }
+        m_size = qint64(bytes);
+        return m_data;
+    }
+    unsigned char *data() const { return m_data; }
+
+    // Gives back the memory when more than `most` bytes are held.
+    void keep(qint64 most)
+    {
+        if (m_size > most)
+            release();
+    }
+
+private:
+    static constexpr size_t kHuge = 2 * 1024 * 1024;
+
+    // Blocks of at most kLargest bytes, kMost in all; larger ones, and any
+    // beyond, go back to the system, so that the pool never holds much more
+    // than the readers and workers of one part had at once.
+    class Pool {
+    public:
+        // The smallest block of at least `bytes`, whose size goes to `bytes`.
+        void *take(size_t &bytes)
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            size_t best = m_blocks.size();
+            for (size_t i = 0; i < m_blocks.size(); ++i)
+                if (m_blocks[i].second >= bytes
+                    && (best == m_blocks.size() || m_blocks[i].second < m_blocks[best].second))
+                    best = i;
+            if (best == m_blocks.size())
+                return nullptr;
+            void *p = m_blocks[best].first;
+            bytes = m_blocks[best].second;
+            m_blocks[best] = m_blocks.back();
+            m_blocks.pop_back();
+            m_held -= bytes;
+            return p;
+        }
+        void give(void *p, size_t bytes)
+        {
+            {
+                std::lock_guard<std::mutex> l(m_lock);
+                if (bytes <= kLargest && m_held + bytes <= kMost) {
+                    m_blocks.emplace_back(p, bytes);
+                    m_held += bytes;
+                    return;
+                }
+            }
+            std::free(p);
+        }
+
+    private:
+        static constexpr size_t kLargest = 4 * 1024 * 1024, kMost = 24 * 1024 * 1024;
+        std::mutex m_lock;
+        std::vector<std::pair<void *, size_t>> m_blocks;
+        size_t m_held = 0;
+    };
+    // Never destroyed: a Scratch may outlive any other static object.
+    static Pool &pool()
+    {
+        static Pool *const p = new Pool;
+        return *p;
+    }
+
+    void release()
+    {
+        if (m_data)
+            pool().give(m_data, size_t(m_size));
+        m_data = nullptr;
+        m_size = 0;
+    }
+
+    unsigned char *m_data = nullptr;
+    qint64 m_size = 0;
+};
+
+// The hexadecimal text of a part, read as the archive it encodes: byte i of
+// the archive is made of characters 2i and 2i+1. Several readers may decode
+// it at once. Every stretch decoded is checked and noted, so that at the end
+// the few stretches nobody read (gaps between entries) can be checked too.
+class HexText {
+public:
+    ~HexText();
+    Outcome open(const QString &path);
+    qint64 size() const { return m_size; }
+
+    // Decodes archive bytes [pos, pos + n) into `out`, reading the text into
+    // the caller's `scratch`. False, with the fault recorded unless `quiet`,
+    // on a bad digit or a failed read.
+    bool decode(qint64 pos, qint64 n, unsigned char *out, Scratch &scratch,
+                bool quiet = false);
+    // Checks every stretch that no decode covered; false on a bad digit.
+    bool checkRest();
+    Outcome fault() const { return m_fault.get(); }
+
+    // Archive byte ranges that readers made afterwards see as zeros: the
+    // padding of extra fields found by ReadLayout, sorted.
+    void setPadding(std::vector<std::pair<qint64, qint64>> padding) { m_padding = std::move(padding); }
+    const std::vector<std::pair<qint64, qint64>> &padding() const { return m_padding; }
+
+private:
+    std::vector<std::pair<qint64, qint64>> m_padding;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    std::mutex m_coverLock;
+    std::vector<std::pair<qint64, qint64>> m_covered;
+    FirstFault m_fault;
+};
+
+// One thread's view of a HexText, as a read-only libzip source. Reads that
+// follow one another are served from a large decoded window; isolated reads
+// (headers) decode only a few kilobytes around them.
+class HexReader {
+public:
+    explicit HexReader(HexText &text);
+    ~HexReader();
+    HexReader(const HexReader &) = delete;
+    HexReader &operator=(const HexReader &) = delete;
+
+    // Opens the archive; null on failure with `outcome` filled. The archive
+    // must be discarded before the reader goes away. (libzip's own
+    // consistency check refuses what zip writes to a pipe; SpansApart makes
+    // the same checks without that fault.)
+    zip *openArchive(Outcome &outcome);
+    // Reads archive bytes at `pos`; false when they are not all there.
+    bool readAt(qint64 pos, qint64 n, unsigned char *out);
+    // Reads ahead no further than `end` (the end of the entry being read).
+    void setLimit(qint64 end) { m_limit = end; }
+    // A reader whose failures are not recorded as the part's fault: what it
+    // finds is read again, in order, by one that records.
+    void setQuiet() { m_quiet = true; }
+
+    // libzip's source callback.
+    qint64 command(void *data, quint64 len, int cmd);
+
+private:
+    qint64 read(unsigned char *out, qint64 n);
+    bool fill(qint64 pos, qint64 want);
+    void blankPadding();
+
+    HexText &m_text;
+    Scratch m_window;   // at most kWindow bytes, taken as they are needed
+    Scratch m_hex;
+    qint64 m_winStart = 0, m_winLen = 0;
+    qint64 m_pos = 0, m_lastEnd = -1;
+    qint64 m_ahead = 0, m_limit = -1;
+
+    bool m_badRead = false;
+    bool m_quiet = false;
+    struct ErrorBox;
+    std::unique_ptr<ErrorBox> m_error;
+};
+
+// Where each entry's local header and data lie, read from the central
+// directory in its order (libzip's). False when the layout cannot be read.
+// `padding` receives the stray bytes that end central extra fields.
+struct EntrySpan {
+    qint64 header = 0;      // local header offset
+    qint64 compSize = 0;
+    qint64 size = 0;
+    quint32 crc = 0;
+    quint16 flags = 0, method = 0;
+    QByteArray name;        // as stored, not decoded
+    qint64 end = 0;         // end of the data, once SpansApart has run
+    quint32 pieceSize = 0;  // the kPiecesId record, when there is one
+    std::vector<quint32> pieces;
+};
+bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
+                qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding);
+// ReadLayout of the whole part, the padding it finds handed to `text` for the
+// readers made afterwards; NotZip, or the text's own fault, when it fails.
+Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralStart);
+// The part at `hexPath` opened into `text`, then ReadSpans: for the readers
+// of the directory alone.
+Outcome OpenSpans(HexText &text, const QString &hexPath, std::vector<EntrySpan> &spans);
+// True when every local header agrees with the central directory, its extra
+// field is well formed, no two entries share bytes and every entry lies
+// before the central directory;
+// fills in where each entry's data ends.
+bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart);
+
+} // namespace PackedPart
