@@ -1,19 +1,16 @@
-// Packed parts: an installed folder checked against a part, from the part's
-// central directory alone. Files are read and summed, never written; links
+// The verify: an installed folder checked against a part's entries (as
+// ListEntries gives them). Files are read and summed, never written; links
 // are read, never followed.
 
 #include "files/packed/Intern.h"
-#include "files/packed/HexSource.h"
 #include "files/packed/Walker.h"
 #include "files/SafePath.h"
 #include "files/clsFilesIntern.h"
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
 #include <libdeflate.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,49 +23,6 @@
 namespace PackedPart {
 
 namespace {
-
-Outcome readEntry(zip_t *za, zip_uint64_t index, PartEntry &e)
-{
-    zip_stat_t st;
-    if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)
-        || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC) || st.size > quint64(1) << 62)
-        return failure(Fault::NotZip);
-    const QByteArray name(st.name);
-    bool dir = false;
-    if (!SafeEntryName(name, e.path, dir))
-        return failure(Fault::BadName, name);
-    e.kind = dir ? PartEntry::Folder : PartEntry::File;
-    e.size = qint64(st.size);
-    e.crc = st.crc;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
-        const zip_uint32_t mode = attr >> 16;
-        switch (mode & 0170000) {
-        case 0: case 0100000: break;
-        case 0040000: e.kind = PartEntry::Folder; break;
-        case 0120000: e.kind = PartEntry::Link; break;
-        default: return failure(Fault::SpecialEntry, e.path);
-        }
-        e.exec = e.kind == PartEntry::File && (mode & 0111);
-    }
-    if (e.kind != PartEntry::Link)
-        return Outcome();
-    // The unpack takes no link longer than this either.
-    if (e.size == 0 || e.size >= 1024)
-        return failure(Fault::Corrupt, e.path);
-    zip_file_t *zf = zip_fopen_index(za, index, 0);
-    if (!zf)
-        return failure(Fault::Corrupt, e.path);
-    QByteArray target(e.size + 1, Qt::Uninitialized);
-    const zip_int64_t r = zip_fread(zf, target.data(), zip_uint64_t(target.size()));
-    zip_fclose(zf);
-    if (r != e.size)
-        return failure(Fault::Corrupt, e.path);
-    target.truncate(qsizetype(r));
-    e.link = target;
-    return Outcome();
-}
 
 // What an entry is, without following a link at its end.
 struct Seen {
@@ -118,6 +72,74 @@ bool fileCrc(int dfd, const QByteArray &leaf, qint64 size, std::vector<unsigned 
     return ok && total == size;
 }
 
+// How the entry at `leaf` in the folder `dfd` differs from `e`, as far as
+// its kind, mode, size and link target tell; `sum` is set for a file whose
+// content remains to be compared.
+unsigned changesOf(const PartEntry &e, int dfd, const QByteArray &leaf, bool &sum)
+{
+    const Seen seen = look(dfd, leaf);
+    if (!seen.exists)
+        return Missing;
+    switch (e.kind) {
+    case PartEntry::Folder:
+        return S_ISDIR(seen.mode) ? 0u : unsigned(WrongKind);
+    case PartEntry::Link: {
+        if (!S_ISLNK(seen.mode))
+            return WrongKind;
+        char buf[1024];
+        const ssize_t n = ::readlinkat(dfd, leaf.constData(), buf, sizeof buf);
+        return n < 0 || QByteArray(buf, int(n)) != e.link ? unsigned(WrongTarget) : 0u;
+    }
+    case PartEntry::File:
+        break;
+    }
+    if (!S_ISREG(seen.mode))
+        return WrongKind;
+    unsigned changes = 0;
+    if (e.exec != bool(seen.mode & S_IXUSR))
+        changes |= WrongMode;
+    if (seen.size != e.size)
+        changes |= WrongSize;
+    else
+        sum = e.size > 0;
+    return changes;
+}
+
+// Compares the content of the files `toSum` with their entries' CRC-32,
+// largest files first, on a few threads.
+void sumFiles(int root, const std::vector<PartEntry> &entries, std::vector<size_t> toSum,
+              std::vector<unsigned> &changes)
+{
+    std::sort(toSum.begin(), toSum.end(),
+              [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
+    std::atomic<size_t> next{0};
+    const int count = WorkerCount(Options(), qint64(toSum.size()));
+    const auto work = [&] {
+        FolderWalker folders(root, count);
+        std::vector<unsigned char> buf(1 << 20);
+        for (size_t k = next.fetch_add(1); k < toSum.size(); k = next.fetch_add(1)) {
+            const size_t i = toSum[k];
+            quint32 crc = 0;
+            QByteArray leaf;
+            const int dfd = folders.parentOf(entries[i].path, leaf);
+            if (!fileCrc(dfd, leaf, entries[i].size, buf, crc))
+                changes[i] |= WrongSize;
+            else if (crc != entries[i].crc)
+                changes[i] |= WrongContent;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 1; t < count; ++t)
+            threads.emplace_back(work);
+    } catch (...) {
+        // Fewer helpers: the calling thread does the rest.
+    }
+    work();
+    for (std::thread &t : threads)
+        t.join();
+}
+
 void listExtras(int dfd, const QByteArray &rel, const QSet<QByteArray> &known,
                 const QSet<QByteArray> &skip, std::vector<Difference> &out)
 {
@@ -146,46 +168,6 @@ void listExtras(int dfd, const QByteArray &rel, const QSet<QByteArray> &known,
 
 } // namespace
 
-Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries)
-{
-    try {
-        entries.clear();
-        HexText text;
-        std::vector<EntrySpan> spans;
-        if (const Outcome read = OpenSpans(text, hexPath, spans); !read.ok())
-            return read;
-        for (const EntrySpan &s : spans)
-            if (HasControl(s.name))
-                return failure(Fault::BadName, s.name);
-        HexReader reader(text);
-        Outcome o;
-        zip_t *za = reader.openArchive(o);
-        if (!za)
-            return o;
-        const zip_int64_t n = zip_get_num_entries(za, 0);
-        QSet<QByteArray> paths;
-        for (zip_int64_t i = 0; o.ok() && i < n; ++i) {
-            PartEntry e;
-            o = readEntry(za, zip_uint64_t(i), e);
-            if (o.ok() && paths.contains(e.path))
-                o = failure(Fault::Duplicate, e.path);
-            if (o.ok()) {
-                paths.insert(e.path);
-                entries.push_back(std::move(e));
-            }
-        }
-        zip_discard(za);
-        if (!o.ok() && !text.fault().ok())
-            o = text.fault();
-        if (!o.ok())
-            entries.clear();
-        return o;
-    } catch (...) {
-        entries.clear();
-        return failure(Fault::Internal, QByteArray(), ENOMEM);
-    }
-}
-
 std::vector<Difference> CompareFolder(const QString &rep, const std::vector<PartEntry> &entries,
                                       bool extras, const QList<QByteArray> &skip)
 {
@@ -196,8 +178,8 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
     const SafePath::Fd root = SafePath::OpenFolder(rep, err);
     FolderWalker walker(root.get());
     QSet<QByteArray> known;
-    std::vector<unsigned> result(entries.size(), 0);
-    std::vector<size_t> files;
+    std::vector<unsigned> changes(entries.size(), 0);
+    std::vector<size_t> toSum;
     for (size_t i = 0; i < entries.size(); ++i) {
         const PartEntry &e = entries[i];
         known.insert(e.path);
@@ -205,75 +187,17 @@ std::vector<Difference> CompareFolder(const QString &rep, const std::vector<Part
             known.insert(e.path.left(s));
         QByteArray leaf;
         const int dfd = root.ok() ? walker.parentOf(e.path, leaf) : -1;
-        const Seen seen = look(dfd, leaf);
-        if (!seen.exists) {
-            result[i] = Missing;
-            continue;
-        }
-        switch (e.kind) {
-        case PartEntry::Folder:
-            if (!S_ISDIR(seen.mode))
-                result[i] = WrongKind;
-            break;
-        case PartEntry::Link:
-            if (!S_ISLNK(seen.mode)) {
-                result[i] = WrongKind;
-            } else {
-                char buf[1024];
-                const ssize_t n = ::readlinkat(dfd, leaf.constData(), buf, sizeof buf);
-                if (n < 0 || QByteArray(buf, int(n)) != e.link)
-                    result[i] = WrongTarget;
-            }
-            break;
-        case PartEntry::File:
-            if (!S_ISREG(seen.mode)) {
-                result[i] = WrongKind;
-                break;
-            }
-            if (e.exec != bool(seen.mode & S_IXUSR))
-                result[i] |= WrongMode;
-            if (seen.size != e.size)
-                result[i] |= WrongSize;
-            else if (e.size > 0)
-                files.push_back(i);
-            break;
-        }
+        bool sum = false;
+        changes[i] = changesOf(e, dfd, leaf, sum);
+        if (sum)
+            toSum.push_back(i);
     }
-
-    // The sums, largest files first, on a few threads.
-    std::sort(files.begin(), files.end(),
-              [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
-    std::atomic<size_t> next{0};
-    const int count = WorkerCount(Options(), qint64(files.size()));
-    const auto work = [&] {
-        FolderWalker folders(root.get(), count);
-        std::vector<unsigned char> buf(1 << 20);
-        for (size_t k = next.fetch_add(1); k < files.size(); k = next.fetch_add(1)) {
-            const size_t i = files[k];
-            quint32 crc = 0;
-            QByteArray leaf;
-            const int dfd = folders.parentOf(entries[i].path, leaf);
-            if (!fileCrc(dfd, leaf, entries[i].size, buf, crc))
-                result[i] |= WrongSize;
-            else if (crc != entries[i].crc)
-                result[i] |= WrongContent;
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (int t = 1; t < count; ++t)
-            threads.emplace_back(work);
-    } catch (...) {
-        // Fewer helpers: the calling thread does the rest.
-    }
-    work();
-    for (std::thread &t : threads)
-        t.join();
+    sumFiles(root.get(), entries, toSum, changes);
 
     std::vector<Difference> out;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (result[i])
-            out.push_back(Difference{entries[i].path, result[i]});
+        if (changes[i])
+            out.push_back(Difference{entries[i].path, changes[i]});
     if (extras && root.ok()) {
         const QSet<QByteArray> skipped(skip.begin(), skip.end());
         listExtras(root.get(), QByteArray(), known, skipped, out);
