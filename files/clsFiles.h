@@ -180,7 +180,11 @@ public:
     QString errorString() const { return m_errText; }
 
 private:
-    void fail(const QString &kind, const QString &action, const QString &file, int err);
+    // Each records the failure's kind and text, and gives false.
+    bool failCreating(int err);
+    bool failWriting(int err, const QString &action = QStringLiteral("Impossible d'écrire le fichier"));
+    // The same after a failure in commit(), which ends the write.
+    bool abandon(int err, const QString &action = QStringLiteral("Impossible d'écrire le fichier"));
 
     QString m_path, m_temp;
     // The folder, held from open() to the end: the file lands in it,

@@ -1,5 +1,6 @@
 // File services: whole-file reads, writes and appends, each inside the loop
-// that asks "Réessayer ?" on failure.
+// that asks "Réessayer ?" on failure, over the whole-file read that asks
+// nothing.
 
 #include "files/clsFiles.h"
 #include "files/clsFilesIntern.h"
@@ -13,6 +14,49 @@
 #include <unistd.h>
 
 using namespace FilesIntern;
+
+bool FilesIntern::ReadWholeFile(const QString &path, QByteArray &out, int &err, bool &opening)
+{
+    out.clear();
+    err = 0;
+    opening = true;
+    const int fd = SafePath::OpenFile(path, O_RDONLY, err).release();
+    if (fd < 0)
+        return false;
+    opening = false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    if (err != 0) {
+        ::close(fd);
+        return false;
+    }
+    // One byte more than announced, so that the end is seen without a copy.
+    QByteArray buf;
+    buf.resize(qint64(qMax<off_t>(st.st_size, 0)) + 1);
+    qint64 used = 0;
+    for (;;) {
+        if (used == buf.size())
+            buf.resize(buf.size() * 2);
+        const ssize_t n = ::read(fd, buf.data() + used, size_t(buf.size() - used));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += n;
+    }
+    ::close(fd);
+    buf.truncate(used);
+    out = std::move(buf);
+    return true;
+}
 
 namespace {
 

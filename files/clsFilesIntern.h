@@ -36,8 +36,8 @@ bool WildMatch(const QString &pattern, const QString &name);
 // cannot be read.
 QVector<SearchEntry> FolderSearch(const QString &dir, const QString &namePattern);
 
-// Reads a whole file without asking anything; false with `err` set to the
-// failing errno and `opening` telling which step failed.
+// Reads a whole file without asking anything (clsFilesIO.cpp); false with
+// `err` set to the failing errno and `opening` telling which step failed.
 bool ReadWholeFile(const QString &path, QByteArray &out, int &err, bool &opening);
 
 // Text decoding of the text files: a byte-order mark chooses the encoding,
@@ -46,6 +46,9 @@ enum class TextEncoding { Utf8, Utf16LE, Utf16BE, CodePage };
 TextEncoding DetectEncoding(const QByteArray &bytes, int &bomLength);
 QString DecodeText(const QByteArray &bytes);
 QByteArray EncodeText(const QString &text, TextEncoding encoding);
+
+// ---- The calls that differ from one system to the next: files/platform/,
+// one source per system.
 
 // Asks for what was written to `fd` to be on the disk itself, past the
 // drive's own cache where the system can ask that (macOS's F_FULLFSYNC; a
@@ -56,11 +59,7 @@ int FlushToDisk(int fd);
 // (Linux's syncfs), a folder of thousands of new files is flushed with it:
 // one fsync per file costs several times the writing. Elsewhere false, and
 // each file is flushed on its own.
-#ifdef __linux__
-constexpr bool WholeFileSystemFlush = true;
-#else
-constexpr bool WholeFileSystemFlush = false;
-#endif
+extern const bool WholeFileSystemFlush;
 // Everything written to the file system that holds `fd`, on the disk; only
 // where WholeFileSystemFlush. 0, or -1 with errno.
 int FlushFileSystem(int fd);
@@ -85,6 +84,9 @@ int ReplaceFileAt(int dfd, const QByteArray &temp, const QByteArray &leaf);
 // ENOTSUP where the file system cannot).
 int ExchangeAt(int fromDfd, const QByteArray &from, int toDfd, const QByteArray &to);
 
+// ---- Folder listings (SafePath.cpp), paths as shown and the retry question
+// (clsFilesIO.cpp)
+
 // One entry of a folder's listing, with the kind the listing gives (S_IFDIR,
 // S_IFREG, S_IFLNK...; 0 where the file system does not say), so that a walk
 // over thousands of files needs no status of each.
@@ -106,6 +108,8 @@ QString TrimmedPath(const QString &path);
 // Asks the retry question `mess`; true unless the answer is "Non".
 bool AskRetry(const QString &mess);
 
+// ---- Temporary names and leftovers (clsFilesTempNames.cpp)
+
 // Temporary names, of whole-file writes, unpacks and staging folders alike:
 // ".~", the start of the target's name, the writing process's token, a
 // random part, ".tmp". The token names a lock file that the writer holds
@@ -120,10 +124,10 @@ bool IsLeftover(const QByteArray &name, const QByteArray &leaf = QByteArray());
 // Removes what IsLeftover names in the folder `dfd`: files, links, and
 // folders with all they hold; never follows a link.
 void RemoveLeftovers(int dfd, const QByteArray &leaf = QByteArray());
-// Removes the entry `name` of the folder `dfd`, a folder with everything
-// below it, never following a link. False with errno on failure. With
-// `workers` over 1, the folders are first emptied of their files on that
-// many threads.
+// Removes the entry `name` of the folder `dfd` (clsFilesRemoveTree.cpp), a
+// folder with everything below it, never following a link. False with errno
+// on failure. With `workers` over 1, the folders are first emptied of their
+// files on that many threads.
 bool RemoveTreeAt(int dfd, const QByteArray &name, int workers = 1);
 // Takes away the lock files of writers that are gone.
 void RemoveDeadWriterLocks();

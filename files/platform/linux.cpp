@@ -11,6 +11,8 @@
 
 using namespace FilesIntern;
 
+const bool FilesIntern::WholeFileSystemFlush = true;
+
 int FilesIntern::ExchangeAt(int fromDfd, const QByteArray &from, int toDfd, const QByteArray &to)
 {
 #ifdef RENAME_EXCHANGE

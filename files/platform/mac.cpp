@@ -10,6 +10,8 @@
 
 using namespace FilesIntern;
 
+const bool FilesIntern::WholeFileSystemFlush = false;
+
 int FilesIntern::ExchangeAt(int fromDfd, const QByteArray &from, int toDfd, const QByteArray &to)
 {
     return ::renameatx_np(fromDfd, from.constData(), toDfd, to.constData(), RENAME_SWAP);
