@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -98,6 +99,12 @@ struct Listed {
 // errno when it cannot be read whole. Every walk, listing and removal of the
 // file services reads folders through this.
 bool ListFolder(int dfd, std::vector<Listed> &out);
+// The folder `name` of the open folder `dfd`, opened for reading, never
+// through a link: a descriptor, or -1 with errno.
+inline int OpenSubfolder(int dfd, const QByteArray &name)
+{
+    return ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 inline QByteArray NativePath(const QString &path) { return QFile::encodeName(path); }
 

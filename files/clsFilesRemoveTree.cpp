@@ -84,7 +84,7 @@ private:
                 continue;
             if (!takeOpening())
                 continue;
-            const int sub = ::openat(fd, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub = OpenSubfolder(fd, entry.name);
             if (sub >= 0)
                 found.push_back(sub);
             else
@@ -116,17 +116,12 @@ private:
     int m_reading = 0;
 };
 
-int openSubfolder(int dfd, const QByteArray &name)
-{
-    return ::openat(dfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 } // namespace
 
 bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name, int workers)
 {
     if (workers > 1) {
-        const int fd = openSubfolder(dfd, name);
+        const int fd = OpenSubfolder(dfd, name);
         if (fd >= 0)
             TreeEmptier(fd).run(workers);
     }
@@ -134,7 +129,7 @@ bool FilesIntern::RemoveTreeAt(int dfd, const QByteArray &name, int workers)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    const int fd = openSubfolder(dfd, name);
+    const int fd = OpenSubfolder(dfd, name);
     if (fd < 0)
         return false;
     std::vector<Listed> names;

@@ -1,5 +1,6 @@
 // Trees built beside the ones they replace: sibling names, the exchange,
-// removal aside, the carrying over of what the new tree lacks.
+// moving aside and back, the carrying over of what the new tree lacks from
+// the old one, and the check that the links of the result stay inside it.
 
 #include "files/clsFilesStaging.h"
 #include "files/clsFilesIntern.h"
@@ -32,21 +33,12 @@ QByteArray leafOf(const QString &path)
     return NativePath(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-bool flushFd(int dfd)
-{
-    return FlushToDisk(dfd) == 0;
-}
-
 // A folder's entries with the kind its listing gives.
-std::vector<std::pair<QByteArray, mode_t>> kinds(int dfd)
+std::vector<Listed> entriesOf(int dfd)
 {
     std::vector<Listed> listed;
     ListFolder(dfd, listed);
-    std::vector<std::pair<QByteArray, mode_t>> out;
-    out.reserve(listed.size());
-    for (Listed &l : listed)
-        out.emplace_back(std::move(l.name), l.kind);
-    return out;
+    return listed;
 }
 
 // The folder holding `path`, held open, and the name of `path` in it.
@@ -80,11 +72,33 @@ bool kindOf(int dfd, const QByteArray &name, mode_t listed, mode_t &kind)
     return true;
 }
 
-struct Carry {
-    QByteArray skip;
-    QByteArray failed;
-    int err = 0;
-    QSet<QByteArray> links;   // carried, relative
+// The walk of CarryOver over the old tree, folder by folder: it stops at
+// the first failure, keeping the entry and its errno.
+class CarryOverWalk {
+public:
+    explicit CarryOverWalk(const QByteArray &skip) : m_skip(skip) {}
+
+    // Carries what the old folder `fromFd` holds and the new folder `intoFd`
+    // lacks; `prefix` is their place in the trees.
+    bool carryFolder(int fromFd, int intoFd, const QByteArray &prefix)
+    {
+        bool changed = false;
+        // What the new tree holds here, listed once: the names carried in
+        // below are all absent from it.
+        QHash<QByteArray, mode_t> present;
+        for (const Listed &l : entriesOf(intoFd))
+            present.insert(l.name, l.kind);
+        for (const Listed &l : entriesOf(fromFd)) {
+            const QByteArray rel = prefix.isEmpty() ? l.name : prefix + '/' + l.name;
+            if (rel == m_skip || IsLeftover(l.name))
+                continue;
+            if (!carryEntry(fromFd, intoFd, l, present, rel, changed))
+                return false;
+        }
+        if (changed && FlushToDisk(intoFd) != 0)
+            return fail(prefix);
+        return true;
+    }
 
     bool fail(const QByteArray &rel)
     {
@@ -93,98 +107,110 @@ struct Carry {
         return false;
     }
 
-    bool run(int fromFd, int intoFd, const QByteArray &prefix)
+    QByteArray failed;
+    int err = 0;
+    QSet<QByteArray> links;   // carried, relative
+
+private:
+    bool carryEntry(int fromFd, int intoFd, const Listed &entry,
+                    const QHash<QByteArray, mode_t> &present, const QByteArray &rel, bool &changed)
     {
-        bool changed = false;
-        // What the new tree holds here, listed once: the names carried in
-        // below are all absent from it.
-        QHash<QByteArray, mode_t> present;
-        for (const auto &[n, kind] : kinds(intoFd))
-            present.insert(n, kind);
-        for (const auto &[n, listed] : kinds(fromFd)) {
-            const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
-            if (rel == skip || IsLeftover(n))
-                continue;
-            mode_t from = 0;
-            if (!kindOf(fromFd, n, listed, from))
+        const QByteArray &n = entry.name;
+        mode_t from = 0;
+        if (!kindOf(fromFd, n, entry.kind, from))
+            return fail(rel);
+        const auto there = present.constFind(n);
+        const bool taken = there != present.constEnd();
+        if (taken) {
+            mode_t into = 0;
+            if (!kindOf(intoFd, n, there.value(), into))
                 return fail(rel);
-            const auto there = present.constFind(n);
-            const bool taken = there != present.constEnd();
-            if (taken) {
-                mode_t into = 0;
-                if (!kindOf(intoFd, n, there.value(), into))
-                    return fail(rel);
-                if (!(S_ISDIR(from) && S_ISDIR(into)))
-                    continue;   // the new entry wins
-            }
-            if (S_ISDIR(from)) {
-                if (!taken) {
-                    struct stat st;
-                    if (::fstatat(fromFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                        return fail(rel);
-                    if (!S_ISDIR(st.st_mode)) {
-                        errno = ENOTDIR;   // changed since it was listed
-                        return fail(rel);
-                    }
-                    if (::mkdirat(intoFd, n.constData(), 0700) != 0
-                        || ::fchmodat(intoFd, n.constData(), st.st_mode & 07777, 0) != 0)
-                        return fail(rel);
-                    changed = true;
-                }
-                const int a = ::openat(fromFd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (a < 0)
-                    return fail(rel);
-                const int b = ::openat(intoFd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (b < 0) {
-                    const int e = errno;
-                    ::close(a);
-                    errno = e;
-                    return fail(rel);
-                }
-                const bool ok = run(a, b, rel);
-                ::close(a);
-                ::close(b);
-                if (!ok)
-                    return false;
-            } else if (S_ISREG(from)) {
-                // The same data under a second name: nothing is copied, and
-                // the old bundle's removal leaves it to the new one.
-                if (::linkat(fromFd, n.constData(), intoFd, n.constData(), 0) != 0)
-                    return fail(rel);
-                changed = true;
-            } else if (S_ISLNK(from)) {
-                char buf[4096];
-                const ssize_t len = ::readlinkat(fromFd, n.constData(), buf, sizeof buf - 1);
-                if (len <= 0)
-                    return fail(rel);
-                buf[len] = '\0';
-                if (::symlinkat(buf, intoFd, n.constData()) != 0)
-                    return fail(rel);
-                links.insert(rel);
-                changed = true;
-            }
-            // Pipes and devices are no part of a bundle.
+            if (!(S_ISDIR(from) && S_ISDIR(into)))
+                return true;   // the new entry wins
         }
-        if (changed && !flushFd(intoFd))
-            return fail(prefix);
+        if (S_ISDIR(from))
+            return carrySubfolder(fromFd, intoFd, n, taken, rel, changed);
+        if (S_ISREG(from)) {
+            // The same data under a second name: nothing is copied, and
+            // the old bundle's removal leaves it to the new one.
+            if (::linkat(fromFd, n.constData(), intoFd, n.constData(), 0) != 0)
+                return fail(rel);
+            changed = true;
+        } else if (S_ISLNK(from)) {
+            if (!copyLink(fromFd, intoFd, n, rel))
+                return false;
+            changed = true;
+        }
+        // Pipes and devices are no part of a bundle.
         return true;
     }
+
+    // The old folder `n`, made in the new tree unless it has one (`taken`),
+    // then carried over itself.
+    bool carrySubfolder(int fromFd, int intoFd, const QByteArray &n, bool taken,
+                        const QByteArray &rel, bool &changed)
+    {
+        if (!taken) {
+            struct stat st;
+            if (::fstatat(fromFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(rel);
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;   // changed since it was listed
+                return fail(rel);
+            }
+            if (::mkdirat(intoFd, n.constData(), 0700) != 0
+                || ::fchmodat(intoFd, n.constData(), st.st_mode & 07777, 0) != 0)
+                return fail(rel);
+            changed = true;
+        }
+        const int a = OpenSubfolder(fromFd, n);
+        if (a < 0)
+            return fail(rel);
+        const int b = OpenSubfolder(intoFd, n);
+        if (b < 0) {
+            const int e = errno;
+            ::close(a);
+            errno = e;
+            return fail(rel);
+        }
+        const bool ok = carryFolder(a, b, rel);
+        ::close(a);
+        ::close(b);
+        return ok;
+    }
+
+    // The link `n` made again in the new tree, to the same target.
+    bool copyLink(int fromFd, int intoFd, const QByteArray &n, const QByteArray &rel)
+    {
+        char buf[4096];
+        const ssize_t len = ::readlinkat(fromFd, n.constData(), buf, sizeof buf - 1);
+        if (len <= 0)
+            return fail(rel);
+        buf[len] = '\0';
+        if (::symlinkat(buf, intoFd, n.constData()) != 0)
+            return fail(rel);
+        links.insert(rel);
+        return true;
+    }
+
+    QByteArray m_skip;
 };
 
 // Every link below the folder `dfd`, relative, with its target.
 void collectLinks(int dfd, const QByteArray &prefix, QList<QPair<QByteArray, QByteArray>> &out)
 {
-    for (const auto &[n, listed] : kinds(dfd)) {
+    for (const Listed &l : entriesOf(dfd)) {
+        const QByteArray &n = l.name;
         const QByteArray rel = prefix.isEmpty() ? n : prefix + '/' + n;
         mode_t kind = 0;
-        if (!kindOf(dfd, n, listed, kind))
+        if (!kindOf(dfd, n, l.kind, kind))
             continue;
         if (S_ISLNK(kind)) {
             char buf[4096];
             const ssize_t len = ::readlinkat(dfd, n.constData(), buf, sizeof buf);
             out.append({rel, len > 0 ? QByteArray(buf, int(len)) : QByteArray()});
         } else if (S_ISDIR(kind)) {
-            const int sub = ::openat(dfd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int sub = OpenSubfolder(dfd, n);
             if (sub >= 0) {
                 collectLinks(sub, rel, out);
                 ::close(sub);
@@ -194,7 +220,7 @@ void collectLinks(int dfd, const QByteArray &prefix, QList<QPair<QByteArray, QBy
 }
 
 // Where the link `rel` of the tree `rootFd` leads, the tree as it stands.
-PackedPart::Reach reach(int rootFd, const QByteArray &rel, const QByteArray &target)
+PackedPart::Reach linkReach(int rootFd, const QByteArray &rel, const QByteArray &target)
 {
     const auto lookup = [&](const QByteArray &path) {
         PackedPart::Node node;
@@ -228,7 +254,7 @@ bool linksStayInside(int rootFd, const QSet<QByteArray> &carried, QByteArray &ba
         // The carried links first: the parts' own are judged without them.
         bool dropped = false;
         for (const auto &[rel, target] : links) {
-            const PackedPart::Reach r = reach(rootFd, rel, target);
+            const PackedPart::Reach r = linkReach(rootFd, rel, target);
             if (carried.contains(rel) && r != PackedPart::Reach::Inside
                 && r != PackedPart::Reach::Nowhere) {
                 ::unlinkat(rootFd, rel.constData(), 0);
@@ -239,7 +265,7 @@ bool linksStayInside(int rootFd, const QSet<QByteArray> &carried, QByteArray &ba
         if (dropped)
             continue;
         for (const auto &[rel, target] : links) {
-            const PackedPart::Reach r = reach(rootFd, rel, target);
+            const PackedPart::Reach r = linkReach(rootFd, rel, target);
             if (r != PackedPart::Reach::Inside && r != PackedPart::Reach::Nowhere) {
                 bad = rel;
                 badTarget = target;
@@ -376,36 +402,31 @@ void Staging::RemoveLeftovers(const QString &dir)
 bool Staging::CarryOver(const QString &from, const QString &into, const QString &skip,
                         QString &failed, int &err, QString *linkTarget)
 {
-    Carry c;
-    c.skip = NativePath(skip);
+    CarryOverWalk walk(NativePath(skip));
     const Place fromPlace(from), intoPlace(into);
-    const int a = fromPlace.ok() ? ::openat(fromPlace.fd(), fromPlace.leaf.constData(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                 : -1;
+    const int a = fromPlace.ok() ? OpenSubfolder(fromPlace.fd(), fromPlace.leaf) : -1;
     if (a < 0)
         return true;   // no old tree, or none of its own: nothing to carry
-    const int b = intoPlace.ok() ? ::openat(intoPlace.fd(), intoPlace.leaf.constData(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                 : -1;
+    const int b = intoPlace.ok() ? OpenSubfolder(intoPlace.fd(), intoPlace.leaf) : -1;
     bool ok = b >= 0;
     if (!ok)
-        c.fail(QByteArray());
+        walk.fail(QByteArray());
     else
-        ok = c.run(a, b, QByteArray());
+        ok = walk.carryFolder(a, b, QByteArray());
     QByteArray target;
-    if (ok && !c.links.isEmpty() && !linksStayInside(b, c.links, c.failed, target)) {
-        c.err = ELOOP;
+    if (ok && !walk.links.isEmpty() && !linksStayInside(b, walk.links, walk.failed, target)) {
+        walk.err = ELOOP;
         if (linkTarget)
             *linkTarget = QFile::decodeName(target);
         ok = false;
     }
-    if (ok && !c.links.isEmpty() && !flushFd(b))
-        ok = c.fail(QByteArray());
+    if (ok && !walk.links.isEmpty() && FlushToDisk(b) != 0)
+        ok = walk.fail(QByteArray());
     ::close(a);
     if (b >= 0)
         ::close(b);
-    failed = QFile::decodeName(c.failed);
-    err = c.err;
+    failed = QFile::decodeName(walk.failed);
+    err = walk.err;
     return ok;
 }
 
@@ -413,7 +434,7 @@ bool Staging::FlushFolder(const QString &dir)
 {
     int err = 0;
     const SafePath::Fd dfd = SafePath::OpenFolder(dir, err);
-    return dfd.ok() && flushFd(dfd.get());
+    return dfd.ok() && FlushToDisk(dfd.get()) == 0;
 }
 
 bool Staging::MakeDurableFile(const QString &path, const QByteArray &content, int &err)
@@ -431,7 +452,7 @@ bool Staging::MakeDurableFile(const QString &path, const QByteArray &content, in
     if (!ok)
         err = errno;
     ::close(fd);
-    if (ok && !flushFd(p.fd())) {
+    if (ok && FlushToDisk(p.fd()) != 0) {
         err = errno;
         ok = false;
     }
