@@ -69,6 +69,12 @@ struct StagedBundle {
     bool swapped = false;   // once in place: an old one stood there
 };
 
+// Who is to own what the run makes, per place; looked at before the run
+// makes anything there.
+struct Heirs {
+    Heir prog, help, desk, proj;
+};
+
 class InstallRun {
 public:
     InstallRun(const InstallPlan &plan, const RunProgressProc &progress, RunControl *control)
@@ -87,16 +93,23 @@ public:
 
 private:
     bool cancelled() const { return m_control && m_report.Cancellable() && m_control->CancelRequested(); }
-    bool room(const QList<PartJob> &jobs, QString &why);
+    QList<PartJob> partJobs() const;
+    bool enoughRoom(const QList<PartJob> &jobs, QString &why);
+    void markUnchanged(const QString &reason);
+    void runSteps(const Heirs &heirs);
     bool unpack(const QString &part, const QString &into, const QString &shown, bool staged,
                 QString &why);
     StagedBundle stage(const QString &target, const QList<PartJob> &parts, const QString &skip,
                        QString &why);
+    bool carryOldEntries(const StagedBundle &b, const QString &firstPart, const QString &skip,
+                         QString &why);
     bool exchange(StagedBundle &b, QString &why);
-    void undo(StagedBundle &b);
-    RunStep programs();
-    void links();
-    RunStep projects();
+    void undoExchange(StagedBundle &b);
+    RunStep installPrograms();
+    void placeDesktopLinks();
+    void handOverPart(const Heir &heir, const QString &path, const char *part);
+    void handOverPrograms(const Heirs &heirs);
+    RunStep fillProjects();
 
     const InstallPlan &m_plan;
     Reporter m_report;
@@ -111,7 +124,7 @@ private:
 // file record each. What the old bundles lend as hard links costs nothing
 // and is not counted. A part that cannot be listed is left to its unpack,
 // which says what is wrong with it.
-bool InstallRun::room(const QList<PartJob> &jobs, QString &why)
+bool InstallRun::enoughRoom(const QList<PartJob> &jobs, QString &why)
 {
     struct Disk {
         QString folder;
@@ -222,28 +235,8 @@ StagedBundle InstallRun::stage(const QString &target, const QList<PartJob> &part
             break;
         }
     }
-    if (ok && IsRealFolder(target)) {
-        QString failed, linkTarget;
-        int err = 0;
-        if (!Staging::CarryOver(target, b.staging, skip, failed, err, &linkTarget)) {
-            ok = false;
-            if (err == ELOOP) {
-                // The part's link would lead out of the bundle through what
-                // the old one holds: refused, as the unpack refuses it.
-                PackedPart::Outcome o;
-                o.fault = PackedPart::Fault::LinkOutside;
-                o.entry = failed;
-                o.other = linkTarget;
-                why = o.reason();
-                ShowMessage(PackedPart::UnpackMessage(PartPath(parts.first().part), o));
-            } else {
-                why = FileErrorText(QStringLiteral("Impossible de reprendre"), JoinPath(target, failed), err);
-                ShowMessage(QStringLiteral("Le dossier ") + target
-                            + QStringLiteral(" ne peut pas être mis à jour :\r\n") + why + QLatin1Char('.'));
-            }
-            JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
-        }
-    }
+    if (ok && IsRealFolder(target))
+        ok = carryOldEntries(b, parts.first().part, skip, why);
     if (ok && !Staging::FlushFolder(b.staging)) {
         why = FileErrorText(QStringLiteral("Impossible d'écrire"), b.staging, errno);
         JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
@@ -253,6 +246,34 @@ StagedBundle InstallRun::stage(const QString &target, const QList<PartJob> &part
         Staging::RemoveTree(b.staging);
     b.ready = ok;
     return b;
+}
+
+// What the old bundle holds and its parts lack goes into the staged one, as
+// hard links; told and recorded when it cannot.
+bool InstallRun::carryOldEntries(const StagedBundle &b, const QString &firstPart, const QString &skip,
+                                 QString &why)
+{
+    const QString &target = b.target;
+    QString failed, linkTarget;
+    int err = 0;
+    if (Staging::CarryOver(target, b.staging, skip, failed, err, &linkTarget))
+        return true;
+    if (err == ELOOP) {
+        // The part's link would lead out of the bundle through what
+        // the old one holds: refused, as the unpack refuses it.
+        PackedPart::Outcome o;
+        o.fault = PackedPart::Fault::LinkOutside;
+        o.entry = failed;
+        o.other = linkTarget;
+        why = o.reason();
+        ShowMessage(PackedPart::UnpackMessage(PartPath(firstPart), o));
+    } else {
+        why = FileErrorText(QStringLiteral("Impossible de reprendre"), JoinPath(target, failed), err);
+        ShowMessage(QStringLiteral("Le dossier ") + target
+                    + QStringLiteral(" ne peut pas être mis à jour :\r\n") + why + QLatin1Char('.'));
+    }
+    JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
+    return false;
 }
 
 // The staged bundle takes the place of the old one in one step; the old one
@@ -272,7 +293,7 @@ bool InstallRun::exchange(StagedBundle &b, QString &why)
 }
 
 // Puts back what stood at the bundle's place before its exchange.
-void InstallRun::undo(StagedBundle &b)
+void InstallRun::undoExchange(StagedBundle &b)
 {
     bool swapped = false;
     int err = 0;
@@ -287,7 +308,7 @@ void InstallRun::undo(StagedBundle &b)
 
 // Both bundles and the help folder, as one: the whole new product or the
 // whole old one.
-RunStep InstallRun::programs()
+RunStep InstallRun::installPrograms()
 {
     RunStep step{Programs, RunStep::Done, QString()};
     const bool hadOne = Present(m_plan.progPath) || Present(m_plan.helpPath);
@@ -325,7 +346,7 @@ RunStep InstallRun::programs()
         return {Programs, RunStep::Failed, QStringLiteral("non installés") + kept + why + QLatin1Char(')')};
     }
     if (!exchange(help, why)) {
-        undo(product);
+        undoExchange(product);
         Staging::RemoveTree(help.staging);
         return {Programs, RunStep::Failed, QStringLiteral("non installés") + kept + why + QLatin1Char(')')};
     }
@@ -339,7 +360,7 @@ RunStep InstallRun::programs()
 // place; any other entry of that name goes. Checked on the file system
 // afterwards: the commands that make and remove links say nothing of how
 // they went.
-void InstallRun::links()
+void InstallRun::placeDesktopLinks()
 {
     m_report.Step(RunProgress::Links);
     const auto leadsTo = [](const QString &link, const QString &bundle) {
@@ -375,7 +396,7 @@ void InstallRun::links()
 // The projects folder, file by file over what it holds, marking a
 // reinstallation in its ini file. Until it is whole the folder does not
 // count as filled.
-RunStep InstallRun::projects()
+RunStep InstallRun::fillProjects()
 {
     m_report.SetCancellable(false);
     m_report.Step(RunProgress::Projects);
@@ -430,21 +451,75 @@ RunStep InstallRun::projects()
     return {Projects, RunStep::Done, QString()};
 }
 
+// Every part of the run and the folder it goes to.
+QList<PartJob> InstallRun::partJobs() const
+{
+    QList<PartJob> jobs;
+    if (m_plan.program)
+        jobs << PartJob{QStringLiteral("Prog1"), m_plan.progPath}
+             << PartJob{QStringLiteral("Aide"), m_helpFolder}
+             << PartJob{QStringLiteral("Prog2"), m_plan.helpPath};
+    if (m_plan.projects)
+        jobs << PartJob{QStringLiteral("Data"), m_plan.projDir};
+    return jobs;
+}
+
+// Every step asked for, left as it was for `reason`.
+void InstallRun::markUnchanged(const QString &reason)
+{
+    if (m_plan.program)
+        m_result.steps << RunStep{Programs, RunStep::Unchanged, reason};
+    if (m_plan.projects)
+        m_result.steps << RunStep{Projects, RunStep::Unchanged, reason};
+}
+
+void InstallRun::handOverPart(const Heir &heir, const QString &path, const char *part)
+{
+    const QList<QByteArray> entries = heir.active && part ? PartEntryPaths(QString::fromLatin1(part))
+                                                          : QList<QByteArray>();
+    if (!HandOver(heir, path, entries) && !m_result.handOverFaults.contains(path))
+        m_result.handOverFaults << path;
+}
+
+void InstallRun::handOverPrograms(const Heirs &heirs)
+{
+    handOverPart(heirs.prog, m_plan.progPath, "Prog1");
+    handOverPart(heirs.prog, m_helpFolder, "Aide");
+    handOverPart(heirs.help, m_plan.helpPath, "Prog2");
+    if (!m_plan.desktopDir.isEmpty()
+        && !HandOver(heirs.desk, m_plan.desktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}))
+        m_result.handOverFaults << m_plan.desktopDir;
+}
+
+// The steps asked for, once every part has been found to fit.
+void InstallRun::runSteps(const Heirs &heirs)
+{
+    if (m_plan.program) {
+        m_result.steps << installPrograms();
+        if (!m_result.cancelled && !m_plan.desktopDir.isEmpty())
+            placeDesktopLinks();
+        if (!m_result.cancelled)
+            handOverPrograms(heirs);
+        JournalLine(QStringLiteral("Installation programmes terminée"));
+    }
+    if (m_plan.projects && m_result.cancelled)
+        m_result.steps << RunStep{Projects, RunStep::Unchanged, QStringLiteral("installation annulée")};
+    else if (m_plan.projects) {
+        m_result.steps << fillProjects();
+        handOverPart(heirs.proj, m_plan.projDir, "Data");
+    }
+}
+
 RunResult InstallRun::Run()
 {
-    // Looked at before the run makes anything there.
-    const bool give = m_plan.giveToOwner;
-    const Heir prog = give ? HeirOf(m_plan.progPath) : Heir();
-    const Heir help = give ? HeirOf(m_plan.helpPath) : Heir();
-    const Heir desk = give && !m_plan.desktopDir.isEmpty() ? HeirOf(m_plan.desktopDir) : Heir();
-    const Heir proj = give ? HeirOf(m_plan.projDir) : Heir();
-    const auto handOver = [this](const Heir &heir, const QString &path, const char *part) {
-        const QList<QByteArray> entries = heir.active && part ? PartEntryPaths(QString::fromLatin1(part))
-                                                              : QList<QByteArray>();
-        if (!HandOver(heir, path, entries) && !m_result.handOverFaults.contains(path))
-            m_result.handOverFaults << path;
-    };
-
+    Heirs heirs;
+    if (m_plan.giveToOwner) {
+        heirs.prog = HeirOf(m_plan.progPath);
+        heirs.help = HeirOf(m_plan.helpPath);
+        if (!m_plan.desktopDir.isEmpty())
+            heirs.desk = HeirOf(m_plan.desktopDir);
+        heirs.proj = HeirOf(m_plan.projDir);
+    }
     m_report.SetCancellable(m_control != nullptr);
     m_report.Step(RunProgress::Checking);
     if (m_plan.program) {
@@ -455,47 +530,15 @@ RunResult InstallRun::Run()
     }
     // Nothing of the installation in place is touched before every part has
     // been checked to fit.
-    QList<PartJob> jobs;
-    if (m_plan.program)
-        jobs << PartJob{QStringLiteral("Prog1"), m_plan.progPath}
-             << PartJob{QStringLiteral("Aide"), m_helpFolder}
-             << PartJob{QStringLiteral("Prog2"), m_plan.helpPath};
-    if (m_plan.projects)
-        jobs << PartJob{QStringLiteral("Data"), m_plan.projDir};
+    const QList<PartJob> jobs = partJobs();
     QString why;
-    if (!jobs.isEmpty() && !room(jobs, why)) {
-        const QString refused = QStringLiteral("rien n'a été installé : ") + why;
-        if (m_plan.program)
-            m_result.steps << RunStep{Programs, RunStep::Unchanged, refused};
-        if (m_plan.projects)
-            m_result.steps << RunStep{Projects, RunStep::Unchanged, refused};
+    if (!jobs.isEmpty() && !enoughRoom(jobs, why)) {
+        markUnchanged(QStringLiteral("rien n'a été installé : ") + why);
     } else if (cancelled()) {
         m_result.cancelled = true;
-        if (m_plan.program)
-            m_result.steps << RunStep{Programs, RunStep::Unchanged, QStringLiteral("installation annulée")};
-        if (m_plan.projects)
-            m_result.steps << RunStep{Projects, RunStep::Unchanged, QStringLiteral("installation annulée")};
+        markUnchanged(QStringLiteral("installation annulée"));
     } else {
-        if (m_plan.program) {
-            m_result.steps << programs();
-            if (!m_result.cancelled && !m_plan.desktopDir.isEmpty())
-                links();
-            if (!m_result.cancelled) {
-                handOver(prog, m_plan.progPath, "Prog1");
-                handOver(prog, m_helpFolder, "Aide");
-                handOver(help, m_plan.helpPath, "Prog2");
-                if (!m_plan.desktopDir.isEmpty()
-                    && !HandOver(desk, m_plan.desktopDir, {QFile::encodeName(AppName), QFile::encodeName(HelpName)}))
-                    m_result.handOverFaults << m_plan.desktopDir;
-            }
-            JournalLine(QStringLiteral("Installation programmes terminée"));
-        }
-        if (m_plan.projects && m_result.cancelled)
-            m_result.steps << RunStep{Projects, RunStep::Unchanged, QStringLiteral("installation annulée")};
-        else if (m_plan.projects) {
-            m_result.steps << projects();
-            handOver(proj, m_plan.projDir, "Data");
-        }
+        runSteps(heirs);
     }
     if (!m_result.handOverFaults.isEmpty())
         JournalLine(QStringLiteral("Propriétaire des fichiers créés non rétabli"));
