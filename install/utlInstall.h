@@ -2,7 +2,7 @@
 // The work behind the installation and removal pages, apart from their
 // widgets: the folders and files the runs touch and the checks of a chosen
 // projects folder, on the global paths and service objects of
-// shell/defGlVar.h. The runs themselves are in install/utlRun.h.
+// system/sysGlobals.h. The runs themselves are in install/utlRun.h.
 
 #include <QString>
 

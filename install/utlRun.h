@@ -42,7 +42,7 @@ struct RemovalPlan {
     QString desktopDir;         // "": the links are left alone
 };
 
-// The plans of the global folders (shell/defGlVar), as the pages use them.
+// The plans of the global folders (system/sysGlobals.h), as the pages use them.
 InstallPlan GlobalInstallPlan(bool program, bool productLink, bool helpLink, bool projects);
 RemovalPlan GlobalRemovalPlan(bool program, bool projects);
 
