@@ -1,17 +1,12 @@
 // The installation run: the room checked first, both bundles staged whole
-// beside the ones in place, exchanged together, then the links and the
-// projects folder.
+// beside the ones in place and exchanged together (utlRunBundles.cpp), then
+// the links, the projects folder and the owners of what was made.
 
-#include "install/utlRun.h"
-#include "install/utlRunIntern.h"
+#include "install/utlInstallRun.h"
 
-#include "dialogs/utlDialogs.h"
 #include "files/packed/PackedPart.h"
 #include "files/clsFiles.h"
 #include "files/clsFilesStaging.h"
-#include "install/utlInstall.h"
-#include "install/utlOwner.h"
-#include "system/sysGlobals.h"
 #include "system/clsSystem.h"
 
 #include <QDir>
@@ -34,16 +29,6 @@ namespace {
 const QByteArray FillingReinstall("reinstallation");
 const QByteArray FillingFirst("premiere");
 
-const QString Programs = QStringLiteral("programmes");
-const QString Links = QStringLiteral("liens du bureau");
-const QString Projects = QStringLiteral("dossier des projets");
-
-// A packed part and the folder it goes to.
-struct PartJob {
-    QString part;
-    QString dest;
-};
-
 // The nearest folder of `path` that exists, for the room left on its disk.
 QString existingFolder(QString path)
 {
@@ -61,63 +46,7 @@ qint64 roundUp(qint64 bytes, qint64 block)
     return block > 0 ? (bytes + block - 1) / block * block : bytes;
 }
 
-// A bundle built whole beside the one it replaces.
-struct StagedBundle {
-    QString target;
-    QString staging;
-    bool ready = false;
-    bool swapped = false;   // once in place: an old one stood there
-};
-
-// Who is to own what the run makes, per place; looked at before the run
-// makes anything there.
-struct Heirs {
-    Heir prog, help, desk, proj;
-};
-
-class InstallRun {
-public:
-    InstallRun(const InstallPlan &plan, const RunProgressProc &progress, RunControl *control)
-        : m_plan(plan), m_report(progress), m_control(control)
-    {
-        m_helpFolder = JoinPath(plan.progPath, QStringLiteral("Contents|Aide"));
-        m_ini = JoinPath(plan.projDir, QStringLiteral("Tarvello"), QStringLiteral("ini"));
-        if (!plan.desktopDir.isEmpty()) {
-            m_productLink = JoinPath(plan.desktopDir, AppName);
-            m_helpLink = JoinPath(plan.desktopDir, HelpName);
-        }
-        m_result.removal = false;
-    }
-
-    RunResult Run();
-
-private:
-    bool cancelled() const { return m_control && m_report.Cancellable() && m_control->CancelRequested(); }
-    QList<PartJob> partJobs() const;
-    bool enoughRoom(const QList<PartJob> &jobs, QString &why);
-    void markUnchanged(const QString &reason);
-    void runSteps(const Heirs &heirs);
-    bool unpack(const QString &part, const QString &into, const QString &shown, bool staged,
-                QString &why);
-    StagedBundle stage(const QString &target, const QList<PartJob> &parts, const QString &skip,
-                       QString &why);
-    bool carryOldEntries(const StagedBundle &b, const QString &firstPart, const QString &skip,
-                         QString &why);
-    bool exchange(StagedBundle &b, QString &why);
-    void undoExchange(StagedBundle &b);
-    RunStep installPrograms();
-    void placeDesktopLinks();
-    void handOverPart(const Heir &heir, const QString &path, const char *part);
-    void handOverPrograms(const Heirs &heirs);
-    RunStep fillProjects();
-
-    const InstallPlan &m_plan;
-    Reporter m_report;
-    RunControl *m_control;
-    RunResult m_result;
-    QString m_helpFolder, m_ini, m_productLink, m_helpLink;
-    QHash<QString, qint64> m_sizes;   // part → bytes of its files
-};
+} // namespace
 
 // Every entry the run will write, on each disk it goes to: each file
 // rounded up to whole blocks, a block for each folder and link, and one
@@ -200,160 +129,6 @@ bool InstallRun::unpack(const QString &part, const QString &into, const QString 
         return true;
     JournalLine(QStringLiteral("Échec du décompactage de ") + part + QStringLiteral(" dans ") + shown);
     return false;
-}
-
-// Builds the bundle `target` from its parts (each into its folder inside
-// the bundle, "" for the bundle itself) beside the old one, with what the
-// old one holds and the parts lack; `skip` (relative) is replaced whole.
-StagedBundle InstallRun::stage(const QString &target, const QList<PartJob> &parts,
-                               const QString &skip, QString &why)
-{
-    StagedBundle b;
-    b.target = target;
-    b.staging = Staging::SiblingName(target);
-    // A folder where nothing can be made (read-only, no rights) refuses the
-    // first part, as an unpack in place would.
-    AppFiles->ValidatePath(FolderOf(target));
-    int made = 0;
-    if (!Staging::MakeFolder(b.staging, made)) {
-        PackedPart::Outcome o;
-        o.fault = PackedPart::Fault::WriteFailed;
-        o.entry = target;
-        o.error = made;
-        why = o.reason();
-        ShowMessage(PackedPart::UnpackMessage(PartPath(parts.first().part), o));
-        JournalLine(QStringLiteral("Échec du décompactage de ") + parts.first().part
-                    + QStringLiteral(" dans ") + target);
-        return b;
-    }
-    bool ok = true;
-    for (const PartJob &job : parts) {
-        const QString into = job.dest.isEmpty() ? b.staging : JoinPath(b.staging, job.dest);
-        const QString shown = job.dest.isEmpty() ? target : JoinPath(target, job.dest);
-        if (cancelled() || !unpack(job.part, into, shown, true, why)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok && IsRealFolder(target))
-        ok = carryOldEntries(b, parts.first().part, skip, why);
-    if (ok && !Staging::FlushFolder(b.staging)) {
-        why = FileErrorText(QStringLiteral("Impossible d'écrire"), b.staging, errno);
-        JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
-        ok = false;
-    }
-    if (!ok)
-        Staging::RemoveTree(b.staging);
-    b.ready = ok;
-    return b;
-}
-
-// What the old bundle holds and its parts lack goes into the staged one, as
-// hard links; told and recorded when it cannot.
-bool InstallRun::carryOldEntries(const StagedBundle &b, const QString &firstPart, const QString &skip,
-                                 QString &why)
-{
-    const QString &target = b.target;
-    QString failed, linkTarget;
-    int err = 0;
-    if (Staging::CarryOver(target, b.staging, skip, failed, err, &linkTarget))
-        return true;
-    if (err == ELOOP) {
-        // The part's link would lead out of the bundle through what
-        // the old one holds: refused, as the unpack refuses it.
-        PackedPart::Outcome o;
-        o.fault = PackedPart::Fault::LinkOutside;
-        o.entry = failed;
-        o.other = linkTarget;
-        why = o.reason();
-        ShowMessage(PackedPart::UnpackMessage(PartPath(firstPart), o));
-    } else {
-        why = FileErrorText(QStringLiteral("Impossible de reprendre"), JoinPath(target, failed), err);
-        ShowMessage(QStringLiteral("Le dossier ") + target
-                    + QStringLiteral(" ne peut pas être mis à jour :\r\n") + why + QLatin1Char('.'));
-    }
-    JournalLine(QStringLiteral("Échec de la mise à jour de ") + target);
-    return false;
-}
-
-// The staged bundle takes the place of the old one in one step; the old one
-// is then under the staging name, until the run removes or restores it.
-bool InstallRun::exchange(StagedBundle &b, QString &why)
-{
-    int err = 0;
-    if (!Staging::Exchange(b.staging, b.target, b.swapped, err)) {
-        why = FileErrorText(QStringLiteral("Impossible de mettre en place"), b.target, err);
-        ShowMessage(why + QLatin1Char('.'));
-        JournalLine(QStringLiteral("Échec de la mise à jour de ") + b.target);
-        return false;
-    }
-    // The new name itself, so that a power cut does not bring the old back.
-    Staging::FlushFolder(FolderOf(b.target));
-    return true;
-}
-
-// Puts back what stood at the bundle's place before its exchange.
-void InstallRun::undoExchange(StagedBundle &b)
-{
-    bool swapped = false;
-    int err = 0;
-    if (b.swapped)
-        Staging::Exchange(b.staging, b.target, swapped, err);
-    else
-        Staging::MoveBack(b.target, b.staging, err);
-    Staging::FlushFolder(FolderOf(b.target));
-    Staging::RemoveTree(b.staging);
-    b.swapped = false;
-}
-
-// Both bundles and the help folder, as one: the whole new product or the
-// whole old one.
-RunStep InstallRun::installPrograms()
-{
-    RunStep step{Programs, RunStep::Done, QString()};
-    const bool hadOne = Present(m_plan.progPath) || Present(m_plan.helpPath);
-    const QString kept = hadOne ? QStringLiteral(", la version en place est gardée (")
-                                : QStringLiteral(" (");
-    m_report.Step(RunProgress::Staging);
-    QString why;
-    // Help pages of an earlier version must not outlive it: the help folder
-    // is the new one only. The rest of the old bundle stays where the new
-    // one has nothing.
-    StagedBundle product = stage(m_plan.progPath,
-                                 {{QStringLiteral("Prog1"), QString()},
-                                  {QStringLiteral("Aide"), QStringLiteral("Contents|Aide")}},
-                                 QStringLiteral("Contents/Aide"), why);
-    StagedBundle help;
-    if (product.ready)
-        help = stage(m_plan.helpPath, {{QStringLiteral("Prog2"), QString()}}, QString(), why);
-    if (!product.ready || !help.ready || cancelled()) {
-        for (const StagedBundle *b : {&product, &help})
-            if (b->ready)
-                Staging::RemoveTree(b->staging);
-        if (cancelled()) {
-            m_result.cancelled = true;
-            return {Programs, RunStep::Unchanged, QStringLiteral("installation annulée")};
-        }
-        return {Programs, RunStep::Failed, QStringLiteral("non installés") + kept + why + QLatin1Char(')')};
-    }
-
-    // From here on the installation changes: no cancel is heard any more.
-    m_report.SetCancellable(false);
-    m_report.Step(RunProgress::Exchanging);
-    if (!exchange(product, why)) {
-        Staging::RemoveTree(product.staging);
-        Staging::RemoveTree(help.staging);
-        return {Programs, RunStep::Failed, QStringLiteral("non installés") + kept + why + QLatin1Char(')')};
-    }
-    if (!exchange(help, why)) {
-        undoExchange(product);
-        Staging::RemoveTree(help.staging);
-        return {Programs, RunStep::Failed, QStringLiteral("non installés") + kept + why + QLatin1Char(')')};
-    }
-    for (const StagedBundle *b : {&product, &help})
-        if (b->swapped && !Staging::RemoveTree(b->staging))
-            JournalLine(QStringLiteral("Ancienne version non supprimée : ") + b->staging);
-    return step;
 }
 
 // The desktop link `link` to `bundle`, when asked for and the bundle is in
@@ -548,8 +323,6 @@ RunResult InstallRun::Run()
     JournalResult(m_result);
     return m_result;
 }
-
-} // namespace
 
 RunResult RunInstallation(const InstallPlan &plan, const RunProgressProc &progress, RunControl *control)
 {
