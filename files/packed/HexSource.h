@@ -3,7 +3,7 @@
 // it encodes, in ranges, by several threads at once, without ever holding the
 // whole text; and the view of it that libzip reads through. Takes the part's
 // path; gives archive bytes, or the first bad digit or failed read as the
-// part's fault. Also where the archive's entries lie (ReadLayout, SpansApart).
+// part's fault. Where the entries lie is the layout's (Layout.h).
 
 #include "files/packed/Intern.h"
 
@@ -145,7 +145,7 @@ public:
     Outcome fault() const { return m_fault.get(); }
 
     // Archive byte ranges that readers made afterwards see as zeros: the
-    // padding of extra fields found by ReadLayout, sorted.
+    // padding of extra fields found by ReadDirectory, sorted.
     void setPadding(std::vector<std::pair<qint64, qint64>> padding) { m_padding = std::move(padding); }
     const std::vector<std::pair<qint64, qint64>> &padding() const { return m_padding; }
 
@@ -170,7 +170,7 @@ public:
 
     // Opens the archive; null on failure with `outcome` filled. The archive
     // must be discarded before the reader goes away. (libzip's own
-    // consistency check refuses what zip writes to a pipe; SpansApart makes
+    // consistency check refuses what zip writes to a pipe; LocateEntries makes
     // the same checks without that fault.)
     zip *openArchive(Outcome &outcome);
     // Reads archive bytes at `pos`; false when they are not all there.
@@ -201,33 +201,5 @@ private:
     struct ErrorBox;
     std::unique_ptr<ErrorBox> m_error;
 };
-
-// Where each entry's local header and data lie, read from the central
-// directory in its order (libzip's). False when the layout cannot be read.
-// `padding` receives the stray bytes that end central extra fields.
-struct EntrySpan {
-    qint64 header = 0;      // local header offset
-    qint64 compSize = 0;
-    qint64 size = 0;
-    quint32 crc = 0;
-    quint16 flags = 0, method = 0;
-    QByteArray name;        // as stored, not decoded
-    qint64 end = 0;         // end of the data, once SpansApart has run
-    quint32 pieceSize = 0;  // the kPiecesId record, when there is one
-    std::vector<quint32> pieces;
-};
-bool ReadLayout(HexReader &reader, qint64 archiveSize, std::vector<EntrySpan> &spans,
-                qint64 &centralStart, std::vector<std::pair<qint64, qint64>> &padding);
-// ReadLayout of the whole part, the padding it finds handed to `text` for the
-// readers made afterwards; NotZip, or the text's own fault, when it fails.
-Outcome ReadSpans(HexText &text, std::vector<EntrySpan> &spans, qint64 &centralStart);
-// The part at `hexPath` opened into `text`, then ReadSpans: for the readers
-// of the directory alone.
-Outcome OpenSpans(HexText &text, const QString &hexPath, std::vector<EntrySpan> &spans);
-// True when every local header agrees with the central directory, its extra
-// field is well formed, no two entries share bytes and every entry lies
-// before the central directory;
-// fills in where each entry's data ends.
-bool SpansApart(HexReader &reader, std::vector<EntrySpan> &spans, qint64 centralStart);
 
 } // namespace PackedPart

@@ -11,9 +11,9 @@
 namespace PackedPart {
 
 // Top-level folders new to the destination are made under temporary names
-// (`staged`: the name -> the temporary one) and renamed once complete: the
-// walker goes through the temporary names meanwhile.
-using StagedNames = QHash<QByteArray, QByteArray>;
+// (`pending`: the name -> the temporary one) and published under their own
+// once complete: the walker goes through the temporary names meanwhile.
+using PendingTops = QHash<QByteArray, QByteArray>;
 
 // Opens the folders of a path element by element, never through a link, so
 // that nothing lands outside the destination even if a link appears in it
@@ -29,7 +29,7 @@ using StagedNames = QHash<QByteArray, QByteArray>;
 // folders each.
 class FolderWalker {
 public:
-    explicit FolderWalker(int rootFd, int walkers = 1, const StagedNames *staged = nullptr);
+    explicit FolderWalker(int rootFd, int walkers = 1, const PendingTops *pending = nullptr);
     ~FolderWalker() { drop(); }
     FolderWalker(const FolderWalker &) = delete;
     FolderWalker &operator=(const FolderWalker &) = delete;
@@ -46,7 +46,7 @@ private:
     };
     int m_root;
     size_t m_kept;
-    const StagedNames *m_staged;
+    const PendingTops *m_pending;
     std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
