@@ -42,7 +42,7 @@ PACKED_AVX2 __m256i join32(__m256i v)
                            _mm256_srli_epi16(v, 8));
 }
 
-// The same steps as the 16-digit loop below, 32 at once, on processors that
+// The same steps as decodeSse2, 32 digits at once, on processors that
 // have AVX2; returns how many characters it decoded, or -1 on a bad digit.
 __attribute__((target("avx2"))) qint64 decodeAvx2(const char *in, qint64 n, unsigned char *out)
 {
@@ -67,21 +67,12 @@ bool hasAvx2()
 }
 #endif
 
-} // namespace
-
-bool DecodeHex(const char *in, qint64 n, unsigned char *out)
-{
-    if (n % 2 != 0)
-        return false;
-    qint64 i = 0;
-#ifdef PACKED_HEX_AVX2
-    if (hasAvx2()) {
-        i = decodeAvx2(in, n, out);
-        if (i < 0)
-            return false;
-    }
-#endif
 #if defined(__SSE2__)
+// Sixteen characters to a register, two registers a round; returns how many
+// characters it decoded, or -1 on a bad digit.
+qint64 decodeSse2(const char *in, qint64 n, unsigned char *out)
+{
+    qint64 i = 0;
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     const __m128i letterA = _mm_set1_epi8('A'), five = _mm_set1_epi8(5);
     const __m128i ten = _mm_set1_epi8(10), low = _mm_set1_epi16(0x00FF);
@@ -106,8 +97,29 @@ bool DecodeHex(const char *in, qint64 n, unsigned char *out)
         const __m128i va = join(digits(a, good)), vb = join(digits(b, good));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i / 2), _mm_packus_epi16(va, vb));
     }
-    if (_mm_movemask_epi8(good) != 0xFFFF)
+    return _mm_movemask_epi8(good) == 0xFFFF ? i : -1;
+}
+#endif
+
+} // namespace
+
+bool DecodeHex(const char *in, qint64 n, unsigned char *out)
+{
+    if (n % 2 != 0)
         return false;
+    qint64 i = 0;
+#ifdef PACKED_HEX_AVX2
+    if (hasAvx2()) {
+        i = decodeAvx2(in, n, out);
+        if (i < 0)
+            return false;
+    }
+#endif
+#if defined(__SSE2__)
+    const qint64 done = decodeSse2(in + i, n - i, out + i / 2);
+    if (done < 0)
+        return false;
+    i += done;
 #endif
     return HexaDecode(in + i, n - i, out + i / 2);
 }

@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,90 @@ bool isDigit(char c)
 }
 
 } // namespace
+
+// ---- Scratch -----------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kHuge = 2 * 1024 * 1024;
+
+// Blocks of at most kLargest bytes, kMost in all; larger ones, and any
+// beyond, go back to the system, so that the pool never holds much more
+// than the readers and workers of one part had at once.
+class ScratchPool {
+public:
+    // The smallest block of at least `bytes`, whose size goes to `bytes`.
+    void *take(size_t &bytes)
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        size_t best = m_blocks.size();
+        for (size_t i = 0; i < m_blocks.size(); ++i)
+            if (m_blocks[i].second >= bytes
+                && (best == m_blocks.size() || m_blocks[i].second < m_blocks[best].second))
+                best = i;
+        if (best == m_blocks.size())
+            return nullptr;
+        void *p = m_blocks[best].first;
+        bytes = m_blocks[best].second;
+        m_blocks[best] = m_blocks.back();
+        m_blocks.pop_back();
+        m_held -= bytes;
+        return p;
+    }
+    void give(void *p, size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            if (bytes <= kLargest && m_held + bytes <= kMost) {
+                m_blocks.emplace_back(p, bytes);
+                m_held += bytes;
+                return;
+            }
+        }
+        std::free(p);
+    }
+
+private:
+    static constexpr size_t kLargest = 4 * 1024 * 1024, kMost = 24 * 1024 * 1024;
+    std::mutex m_lock;
+    std::vector<std::pair<void *, size_t>> m_blocks;
+    size_t m_held = 0;
+};
+
+// Never destroyed: a Scratch may outlive any other static object.
+ScratchPool &pool()
+{
+    static ScratchPool *const p = new ScratchPool;
+    return *p;
+}
+
+} // namespace
+
+unsigned char *Scratch::grow(qint64 n)
+{
+    size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
+    release();
+    m_data = static_cast<unsigned char *>(pool().take(bytes));
+    if (!m_data) {
+        void *p = nullptr;
+        if (::posix_memalign(&p, kHuge, bytes) != 0)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        m_data = static_cast<unsigned char *>(p);
+    }
+    m_size = qint64(bytes);
+    return m_data;
+}
+
+void Scratch::release()
+{
+    if (m_data)
+        pool().give(m_data, size_t(m_size));
+    m_data = nullptr;
+    m_size = 0;
+}
 
 // ---- HexText -----------------------------------------------------------------------
 

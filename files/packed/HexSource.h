@@ -7,11 +7,8 @@
 
 #include "files/packed/Intern.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <sys/mman.h>
 #include <utility>
 #include <vector>
 
@@ -33,25 +30,8 @@ public:
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
 
-    unsigned char *get(qint64 n)
-    {
-        if (n <= m_size)
-            return m_data;
-        size_t bytes = (size_t(n) + kHuge - 1) / kHuge * kHuge;
-        release();
-        m_data = static_cast<unsigned char *>(pool().take(bytes));
-        if (!m_data) {
-            void *p = nullptr;
-            if (::posix_memalign(&p, kHuge, bytes) != 0)
-                throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-            ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-            m_data = static_cast<unsigned char *>(p);
-        }
-        m_size = qint64(bytes);
-        return m_data;
-    }
+    // At least `n` bytes, whatever they hold.
+    unsigned char *get(qint64 n) { return n <= m_size ? m_data : grow(n); }
     unsigned char *data() const { return m_data; }
 
     // Gives back the memory when more than `most` bytes are held.
@@ -62,64 +42,8 @@ public:
     }
 
 private:
-    static constexpr size_t kHuge = 2 * 1024 * 1024;
-
-    // Blocks of at most kLargest bytes, kMost in all; larger ones, and any
-    // beyond, go back to the system, so that the pool never holds much more
-    // than the readers and workers of one part had at once.
-    class Pool {
-    public:
-        // The smallest block of at least `bytes`, whose size goes to `bytes`.
-        void *take(size_t &bytes)
-        {
-            std::lock_guard<std::mutex> l(m_lock);
-            size_t best = m_blocks.size();
-            for (size_t i = 0; i < m_blocks.size(); ++i)
-                if (m_blocks[i].second >= bytes
-                    && (best == m_blocks.size() || m_blocks[i].second < m_blocks[best].second))
-                    best = i;
-            if (best == m_blocks.size())
-                return nullptr;
-            void *p = m_blocks[best].first;
-            bytes = m_blocks[best].second;
-            m_blocks[best] = m_blocks.back();
-            m_blocks.pop_back();
-            m_held -= bytes;
-            return p;
-        }
-        void give(void *p, size_t bytes)
-        {
-            {
-                std::lock_guard<std::mutex> l(m_lock);
-                if (bytes <= kLargest && m_held + bytes <= kMost) {
-                    m_blocks.emplace_back(p, bytes);
-                    m_held += bytes;
-                    return;
-                }
-            }
-            std::free(p);
-        }
-
-    private:
-        static constexpr size_t kLargest = 4 * 1024 * 1024, kMost = 24 * 1024 * 1024;
-        std::mutex m_lock;
-        std::vector<std::pair<void *, size_t>> m_blocks;
-        size_t m_held = 0;
-    };
-    // Never destroyed: a Scratch may outlive any other static object.
-    static Pool &pool()
-    {
-        static Pool *const p = new Pool;
-        return *p;
-    }
-
-    void release()
-    {
-        if (m_data)
-            pool().give(m_data, size_t(m_size));
-        m_data = nullptr;
-        m_size = 0;
-    }
+    unsigned char *grow(qint64 n);
+    void release();
 
     unsigned char *m_data = nullptr;
     qint64 m_size = 0;

@@ -9,10 +9,15 @@
 //
 // A part is untrusted input. Before anything is replaced in the destination
 // the whole part is checked: the digits, the archive's structure, every
-// entry's name and kind, the folders already there. Entries are written under
-// temporary names beside their targets and renamed only once every entry has
-// been inflated and its checksum verified, so a refused part leaves the
-// destination as it was, and an accepted one replaces each file whole.
+// entry's name and kind, the folders already there. Most entries are then
+// written straight under their own names, in folders nobody looks into yet:
+// the whole destination when it is new and empty (`fresh`), else each
+// top-level folder new to it, made under a temporary name and renamed once
+// complete. Only an entry that replaces a file, or joins a folder already
+// there, is written under a temporary name beside its target and renamed
+// over it once every entry has been inflated and its checksum verified. So a
+// refused part leaves the destination as it was, and an accepted one
+// replaces each file whole.
 
 #include <QByteArray>
 #include <QList>
@@ -74,7 +79,7 @@ struct Options {
     int threads = 0;        // 0: one per core, at most four
     Progress progress;      // called now and then on the calling thread
     // Unpack: memory, all workers together, for entries inflated in one
-    // piece (packed and plain bytes); the others are streamed. 0: 32 MiB.
+    // piece (packed and plain bytes); the others are streamed. 0: 28 MiB.
     qint64 wholeMemory = 0;
     // Unpack: every file written and every folder it went into is on the
     // disk before the answer, for a tree that is about to replace another.
@@ -117,7 +122,15 @@ struct PartEntry {
     quint32 crc = 0;
     QByteArray link;        // a link's target
 };
+// The part's entries in the order of its central directory; none, with the
+// fault, when the directory cannot be read or an entry has an unsafe name, a
+// kind other than file, folder or link, a damaged link or another's path.
 Outcome ListEntries(const QString &hexPath, std::vector<PartEntry> &entries);
+
+// The names of the part's entries, read from its central directory alone
+// (nothing is inflated), each checked as Unpack checks it: without a
+// folder's trailing "/". A part that cannot be read gives its fault.
+Outcome EntryNames(const QString &hexPath, QList<QByteArray> &names);
 
 // How an installed entry differs from the part's record of it.
 enum Change : unsigned {
@@ -169,14 +182,5 @@ Reach FollowLink(const QByteArray &link, const QByteArray &target,
 // Names that macOS volumes hold as one (letter case, Unicode normalisation)
 // reduce to the same key.
 QString FoldedName(const QByteArray &name);
-
-} // namespace PackedPart
-
-namespace PackedPart {
-
-// The names of the part's entries, read from its central directory alone
-// (nothing is inflated), each checked as unpack checks it: without a
-// folder's trailing "/". A part that cannot be read gives its fault.
-Outcome EntryNames(const QString &hexPath, QList<QByteArray> &names);
 
 } // namespace PackedPart
