@@ -70,6 +70,10 @@ int FlushFileSystem(int fd);
 // end finds most of it done. Best effort.
 void StartWriteback(int fd);
 
+// Asks for the memory [p, p + bytes) to be backed by huge pages where the
+// system has them (Linux's transparent huge pages); elsewhere nothing.
+void AdviseHugePages(void *p, size_t bytes);
+
 // Renames `from` to `to` in the folder `dfd`, unless something stands at
 // `to`. 0, or -1 with errno (EEXIST when something does).
 int RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to);

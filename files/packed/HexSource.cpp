@@ -3,6 +3,7 @@
 
 #include "files/packed/HexSource.h"
 #include "files/packed/HexCodec.h"
+#include "files/clsFilesIntern.h"
 
 #include <QFile>
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,9 +103,7 @@ unsigned char *Scratch::grow(qint64 n)
         void *p = nullptr;
         if (::posix_memalign(&p, kHuge, bytes) != 0)
             throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+        FilesIntern::AdviseHugePages(p, bytes);
         m_data = static_cast<unsigned char *>(p);
     }
     m_size = qint64(bytes);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ int FilesIntern::FlushFileSystem(int fd)
 void FilesIntern::StartWriteback(int fd)
 {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void FilesIntern::AdviseHugePages(void *p, size_t bytes)
+{
+    ::madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 int FilesIntern::FlushToDisk(int fd)

@@ -36,6 +36,11 @@ void FilesIntern::StartWriteback(int fd)
     (void)fd;
 }
 
+// macOS takes no such advice: nothing to ask.
+void FilesIntern::AdviseHugePages(void *, size_t)
+{
+}
+
 int FilesIntern::FlushToDisk(int fd)
 {
     // macOS's fsync leaves the bytes in the drive's cache, which a power cut
