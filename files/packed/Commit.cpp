@@ -61,13 +61,12 @@ Outcome Commit::makeFolders()
 
 Outcome Commit::complete(bool flush, bool helped)
 {
-    // Files made under their own names are where they belong already, and
-    // from here on the folders hold files put in place: neither is taken
-    // back.
+    // Files made under their own names are where they belong already: a
+    // roll-back from here on takes away the hidden folders they are in, and
+    // of the others only those that nothing was put into.
     for (size_t i = 0; i < m_temp.size(); ++i)
         if (m_plan.direct[i])
             m_temp[i].clear();
-    m_madeFolders.clear();
     Outcome o = putFilesInPlace(helped);
     if (o.ok())
         o = makeLinks();

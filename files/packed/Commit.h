@@ -44,7 +44,7 @@ public:
     // published and, with `flush`, everything flushed to the disk.
     Outcome complete(bool flush, bool helped);
     // Takes back what the part made. Files already put in place, once
-    // complete() has started, stay.
+    // complete() has started, stay, and so do the folders holding them.
     void rollBack();
 
 private:
