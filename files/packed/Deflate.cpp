@@ -57,29 +57,29 @@ void storeBlocks(Block &block, const unsigned char *data)
 // A file held in one block is deflated whole by libdeflate, faster than zlib
 // and as small; the blocks of a larger file go through zlib, which can prime
 // each with the end of the one before and join them into one stream.
-struct Compressor {
+struct BlockCompressor {
     z_stream main{}, probe{};
     libdeflate_compressor *whole = libdeflate_alloc_compressor(6);
     std::vector<unsigned char> scratch;
     bool ready = false;
 
-    Compressor()
+    BlockCompressor()
     {
         ready = deflateInit2(&main, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK
                 && deflateInit2(&probe, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK
                 && whole;
         scratch.resize(64 * 1024);
     }
-    ~Compressor()
+    ~BlockCompressor()
     {
         deflateEnd(&main);
         deflateEnd(&probe);
         libdeflate_free_compressor(whole);
     }
-    Compressor(const Compressor &) = delete;
-    Compressor &operator=(const Compressor &) = delete;
+    BlockCompressor(const BlockCompressor &) = delete;
+    BlockCompressor &operator=(const BlockCompressor &) = delete;
 
-    bool run(Block &block)
+    bool compress(Block &block)
     {
         const unsigned char *data = block.in.data() + block.dictLen;
         block.crc = quint32(crc32(0, data, uInt(block.len)));
@@ -174,7 +174,7 @@ bool Deflaters::wait(const Block *block)
 void Deflaters::loop()
 {
     try {
-        Compressor c;
+        BlockCompressor c;
         for (;;) {
             Block *block;
             {
@@ -185,7 +185,7 @@ void Deflaters::loop()
                 block = m_pending.front();
                 m_pending.pop_front();
             }
-            const bool ok = c.ready && c.run(*block);
+            const bool ok = c.ready && c.compress(*block);
             std::lock_guard<std::mutex> l(m_lock);
             block->done = true;
             if (!ok)

@@ -34,27 +34,11 @@ QString printable(QString s)
     return s;
 }
 
-} // namespace
-
-QString Outcome::reason() const
+// Why one entry of the part cannot be taken; `e` is its name, quoted.
+QString entryReason(const Outcome &o, const QString &e)
 {
-    const QString e = quoted(printable(entry));
-    switch (fault) {
-    case Fault::None: return QString();
-    case Fault::Missing: return QStringLiteral("le fichier n'existe pas");
-    case Fault::Unreadable:
-        return QStringLiteral("le fichier ne peut pas être lu (") + systemReason(error)
-               + QLatin1Char(')');
-    case Fault::Empty: return QStringLiteral("le fichier est vide");
-    case Fault::OddLength:
-        return QStringLiteral("le fichier est endommagé (nombre impair de chiffres hexadécimaux)");
-    case Fault::BadDigit:
-        return QStringLiteral("le fichier est endommagé (le caractère n° %1 n'est pas un "
-                              "chiffre hexadécimal majuscule)")
-            .arg(position + 1);
-    case Fault::NotZip:
-        return QStringLiteral("le fichier est endommagé (ce n'est pas une archive zip "
-                              "complète et valide)");
+    const QString &other = o.other;
+    switch (o.fault) {
     case Fault::BadName:
         return QStringLiteral("l'élément ") + e
                + QStringLiteral(" a un nom refusé (chemin absolu, « .. », lecteur, "
@@ -84,6 +68,40 @@ QString Outcome::reason() const
     case Fault::Unsupported:
         return QStringLiteral("l'élément ") + e
                + QStringLiteral(" est compressé par une méthode inconnue");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+QString Outcome::reason() const
+{
+    const QString e = quoted(printable(entry));
+    switch (fault) {
+    case Fault::None: return QString();
+    case Fault::Missing: return QStringLiteral("le fichier n'existe pas");
+    case Fault::Unreadable:
+        return QStringLiteral("le fichier ne peut pas être lu (") + systemReason(error)
+               + QLatin1Char(')');
+    case Fault::Empty: return QStringLiteral("le fichier est vide");
+    case Fault::OddLength:
+        return QStringLiteral("le fichier est endommagé (nombre impair de chiffres hexadécimaux)");
+    case Fault::BadDigit:
+        return QStringLiteral("le fichier est endommagé (le caractère n° %1 n'est pas un "
+                              "chiffre hexadécimal majuscule)")
+            .arg(position + 1);
+    case Fault::NotZip:
+        return QStringLiteral("le fichier est endommagé (ce n'est pas une archive zip "
+                              "complète et valide)");
+    case Fault::BadName:
+    case Fault::Duplicate:
+    case Fault::LinkOutside:
+    case Fault::SpecialEntry:
+    case Fault::ThroughLink:
+    case Fault::Conflict:
+    case Fault::Encrypted:
+    case Fault::Unsupported:
+        return entryReason(*this, e);
     case Fault::Corrupt:
         return QStringLiteral("le fichier est endommagé (données de l'élément ") + e
                + QStringLiteral(" incorrectes)");
