@@ -13,6 +13,8 @@
 
 namespace PackedPart {
 
+// Threads for `jobs` jobs: Options::threads, else one per core up to four;
+// never more than there are jobs, never none.
 int WorkerCount(const Options &options, qint64 jobs);
 
 // A refusal naming the entry concerned and, for a clash, the other one.
