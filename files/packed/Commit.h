@@ -31,7 +31,7 @@ public:
     // names.
     Outcome makeFolders();
     // Top-level folders -> the temporary names they hide under meanwhile.
-    const PendingTops &hidden() const { return m_hidden; }
+    const HiddenTops &hidden() const { return m_hidden; }
 
     // Entry `i`'s file was made under `name` (its own when direct), for
     // complete() to put in place or rollBack() to take away. Workers call it
@@ -55,7 +55,7 @@ private:
 
     int m_root;
     const Plan &m_plan;
-    PendingTops m_hidden;
+    HiddenTops m_hidden;
     std::vector<QByteArray> m_madeFolders;
     std::vector<QByteArray> m_temp;   // per entry, the name made and not yet in place
     bool m_done = false;

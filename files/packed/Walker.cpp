@@ -23,8 +23,8 @@ size_t keptFolders(int walkers)
 
 } // namespace
 
-FolderWalker::FolderWalker(int rootFd, int walkers, const PendingTops *pending)
-    : m_root(rootFd), m_kept(keptFolders(walkers)), m_pending(pending)
+FolderWalker::FolderWalker(int rootFd, int walkers, const HiddenTops *hidden)
+    : m_root(rootFd), m_kept(keptFolders(walkers)), m_hidden(hidden)
 {
 }
 
@@ -33,8 +33,8 @@ int FolderWalker::parentOf(const QByteArray &path, QByteArray &leaf)
     const int slash = path.lastIndexOf('/');
     leaf = path.mid(slash + 1);
     if (slash < 0) {
-        if (m_pending)
-            leaf = m_pending->value(path, leaf);
+        if (m_hidden)
+            leaf = m_hidden->value(path, leaf);
         return m_root;
     }
     const QByteArray dir = path.left(slash);
@@ -58,8 +58,8 @@ int FolderWalker::parentOf(const QByteArray &path, QByteArray &leaf)
         const int slashAt = dir.indexOf('/', from);
         const int stop = slashAt < 0 ? int(dir.size()) : slashAt;
         QByteArray part = dir.mid(from, stop - from);
-        if (from == 0 && m_pending)
-            part = m_pending->value(part, part);
+        if (from == 0 && m_hidden)
+            part = m_hidden->value(part, part);
         const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             return -1;

@@ -11,9 +11,9 @@
 namespace PackedPart {
 
 // Top-level folders new to the destination are made under temporary names
-// (`pending`: the name -> the temporary one) and published under their own
+// (`hidden`: the name -> the temporary one) and published under their own
 // once complete: the walker goes through the temporary names meanwhile.
-using PendingTops = QHash<QByteArray, QByteArray>;
+using HiddenTops = QHash<QByteArray, QByteArray>;
 
 // Opens the folders of a path element by element, never through a link, so
 // that nothing lands outside the destination even if a link appears in it
@@ -29,7 +29,7 @@ using PendingTops = QHash<QByteArray, QByteArray>;
 // folders each.
 class FolderWalker {
 public:
-    explicit FolderWalker(int rootFd, int walkers = 1, const PendingTops *pending = nullptr);
+    explicit FolderWalker(int rootFd, int walkers = 1, const HiddenTops *hidden = nullptr);
     ~FolderWalker() { drop(); }
     FolderWalker(const FolderWalker &) = delete;
     FolderWalker &operator=(const FolderWalker &) = delete;
@@ -46,7 +46,7 @@ private:
     };
     int m_root;
     size_t m_kept;
-    const PendingTops *m_pending;
+    const HiddenTops *m_hidden;
     std::unordered_map<QByteArray, int, Hash> m_open;
 };
 
