@@ -74,6 +74,11 @@ void StartWriteback(int fd);
 // system has them (Linux's transparent huge pages); elsewhere nothing.
 void AdviseHugePages(void *p, size_t bytes);
 
+// The system may forget the cached bytes of the file open at `fd`, which
+// is about to go: freeing them now, while there is other work to wait for,
+// makes its removal cheaper later. Changes nothing of the file; best effort.
+void ForgetCachedBytes(int fd);
+
 // Renames `from` to `to` in the folder `dfd`, unless something stands at
 // `to`. 0, or -1 with errno (EEXIST when something does).
 int RenameNoReplace(int dfd, const QByteArray &from, const QByteArray &to);

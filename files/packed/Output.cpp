@@ -1,4 +1,5 @@
 #include "files/packed/Output.h"
+#include "files/clsFilesIntern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +33,14 @@ constexpr qint64 kPiece = 128 * 1024;
 
 EntryOutput::~EntryOutput()
 {
-    if (m_earlierFd >= 0)
+    if (m_earlierFd >= 0) {
+        // An earlier file that differs goes with the old version: its cached
+        // bytes are let go here, where the workers also wait on the disk,
+        // rather than in the old version's removal, which the run waits for.
+        if (!same())
+            FilesIntern::ForgetCachedBytes(m_earlierFd);
         ::close(m_earlierFd);
+    }
     if (m_fd >= 0)
         ::close(m_fd);
 }

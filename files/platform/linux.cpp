@@ -51,6 +51,11 @@ void FilesIntern::AdviseHugePages(void *p, size_t bytes)
     ::madvise(p, bytes, MADV_HUGEPAGE);
 }
 
+void FilesIntern::ForgetCachedBytes(int fd)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 int FilesIntern::FlushToDisk(int fd)
 {
     int rc;

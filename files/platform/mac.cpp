@@ -41,6 +41,11 @@ void FilesIntern::AdviseHugePages(void *, size_t)
 {
 }
 
+void FilesIntern::ForgetCachedBytes(int fd)
+{
+    (void)fd;
+}
+
 int FilesIntern::FlushToDisk(int fd)
 {
     // macOS's fsync leaves the bytes in the drive's cache, which a power cut
