@@ -7,8 +7,11 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <dlfcn.h>
+
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -18,6 +21,7 @@ struct State {
     std::map<QString, QImage> pictures;   // null until decoded
     QStringList pending;
     std::unique_ptr<QThread> thread;
+    std::thread configuration;   // Begin's, joined by Start's thread or by Finish
 };
 
 State &state()
@@ -44,6 +48,19 @@ QImage decode(const QString &source)
 
 namespace Preload {
 
+void Begin()
+{
+    State &s = state();
+    if (s.thread || s.configuration.joinable())
+        return;
+    // Looked up, not linked: it is there only where Qt's font database is
+    // built on it, and the first call reads every file of its configuration.
+    using Init = int (*)();
+    const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
+    if (init)
+        s.configuration = std::thread([init] { static_cast<void>(init()); });
+}
+
 void Start(const QStringList &pictures)
 {
     State &s = state();
@@ -51,6 +68,9 @@ void Start(const QStringList &pictures)
         return;
     s.pending = pictures;
     s.thread.reset(QThread::create([&s] {
+        // Read once: the database would read it again beside it.
+        if (s.configuration.joinable())
+            s.configuration.join();
         // Every text drawn waits for the database otherwise; it is shared by
         // every thread, and the first picture is drawn beside the texts.
         static_cast<void>(QFontDatabase::families());
@@ -87,10 +107,12 @@ QImage TakePicture(const QString &source)
 void Finish()
 {
     State &s = state();
-    if (!s.thread)
-        return;
-    s.thread->wait();
-    s.thread.reset();
+    if (s.thread) {
+        s.thread->wait();
+        s.thread.reset();
+    }
+    if (s.configuration.joinable())
+        s.configuration.join();
     QMutexLocker lock(&s.mutex);
     s.pictures.clear();
     s.pending.clear();

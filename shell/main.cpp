@@ -15,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    Preload::Begin();
     SysPlatform::RaiseOpenFileLimit();
     SysPlatform::SettleTimeZone();
     // Before the display is reached: a run started with this one then

@@ -1,4 +1,4 @@
-// Pictures and fonts loaded on a thread while the first page starts: the
+// Pictures and fonts loaded on threads while the first page starts: the
 // picture handed to the page is the one a direct load gives, whatever its
 // name says, and a picture that was not named is loaded by the page itself.
 
@@ -6,6 +6,7 @@
 #include "forms/Preload.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +62,18 @@ private slots:
         TImage image(nullptr, QStringLiteral("ImageControl1"), QRect(0, 0, 203, 385), path);
         QVERIFY(image.Bitmap().isNull());
         QVERIFY(Preload::TakePicture(dir.filePath("missing.png")).isNull());
+        Preload::Finish();
+    }
+
+    void configurationBegunFirst()
+    {
+        // Begun, then finished with or without a start between: nothing
+        // waits for ever, and the fonts are there.
+        Preload::Begin();
+        Preload::Finish();
+        Preload::Begin();
+        Preload::Start({});
+        QVERIFY(!QFontDatabase::families().isEmpty());
         Preload::Finish();
     }
 };
