@@ -110,7 +110,6 @@ public:
 
 private:
     qint64 read(unsigned char *out, qint64 n);
-    bool fill(qint64 pos, qint64 want);
     void blankPadding();
 
     HexText &m_text;
@@ -120,7 +119,6 @@ private:
     qint64 m_pos = 0, m_lastEnd = -1;
     qint64 m_ahead = 0, m_limit = -1;
 
-    bool m_badRead = false;
     bool m_quiet = false;
     struct ErrorBox;
     std::unique_ptr<ErrorBox> m_error;

@@ -25,6 +25,8 @@ public:
     HexWriter(const HexWriter &) = delete;
     HexWriter &operator=(const HexWriter &) = delete;
 
+    // Makes the temporary file, once what an earlier pack into the same part
+    // left behind when it was killed is taken away; false with error().
     bool open(const QString &path);
     // The temporary file and the part it will replace, if there is one.
     std::vector<FileId> identities() const;
@@ -65,7 +67,7 @@ struct ZipRecord {
     qint64 header = 0, compSize = 0;
     quint32 crc = 0;
     bool zip64Local = false;   // 64-bit sizes in the local header
-    quint32 pieceSize = 0;
+    quint32 pieceSize = 0;         // plain size of each piece (kPiecesId), with pieces
     std::vector<quint32> pieces;   // packed size of each piece but the last
 };
 
