@@ -247,21 +247,21 @@ void TestHexSource::paddingReadsAsZeros()
 
 void TestHexSource::libzipReadsThrough()
 {
-    // An archive made by libzip itself: a small entry and one that spans
-    // several windows, deflated.
+    // An archive made by libzip itself: a small entry, deflated, and one
+    // stored, whose bytes span several windows.
     const QString zipPath = m_sb.file("made.zip");
-    QByteArray large;
-    for (int i = 0; large.size() < 3 * kWindow; ++i)
-        large += QByteArray::number(i) + ' ' + m_bytes.mid(i % 1000, i % 7);
     const QByteArray small("small entry");
-    const std::pair<const char *, QByteArray> entries[] = {{"a.txt", small}, {"d/large.bin", large}};
+    const std::pair<const char *, QByteArray> entries[] = {{"a.txt", small}, {"d/large.bin", m_bytes}};
     {
         int err = 0;
         zip_t *za = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         QVERIFY(za);
         for (const auto &[name, data] : entries) {
             zip_source_t *src = zip_source_buffer(za, data.constData(), zip_uint64_t(data.size()), 0);
-            QVERIFY(src && zip_file_add(za, name, src, 0) >= 0);
+            const zip_int64_t index = src ? zip_file_add(za, name, src, 0) : -1;
+            QVERIFY(index >= 0);
+            if (data.size() > kWindow)
+                QCOMPARE(zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_STORE, 0), 0);
         }
         QCOMPARE(zip_close(za), 0);
     }

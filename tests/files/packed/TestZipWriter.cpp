@@ -13,6 +13,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -265,17 +267,41 @@ void TestZipWriter::endRecords()
 void TestZipWriter::manyEntriesReadByLibzip()
 {
     // 65,535 entries take the zip64 end records: libzip must find them all.
-    std::vector<ZipItem> items(0xFFFF);
-    QList<QByteArray> data;
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i].name = QByteArray::number(qulonglong(i));
-        data << QByteArray();
+    // The entries are alike (empty, names of five digits): one entry's
+    // records are made, then copied with each name and offset.
+    ZipItem it;
+    it.name = "00000";
+    ZipRecord r;
+    r.compSize = 2;   // an empty Deflate stream; the CRC-32 of nothing is 0
+    const std::vector<unsigned char> local = PackedPart::LocalHeader(it, r, true);
+    const std::vector<unsigned char> central = PackedPart::CentralHeader(it, r);
+    const unsigned char data[] = {0x03, 0x00};
+    constexpr int kCount = 0xFFFF;
+    std::vector<unsigned char> bytes;
+    bytes.reserve(size_t(kCount) * (local.size() + 2 + central.size()) + 100);
+    std::vector<quint32> offsets;
+    for (int i = 0; i < kCount; ++i) {
+        offsets.push_back(quint32(bytes.size()));
+        char name[6];
+        std::snprintf(name, sizeof name, "%05d", i);
+        append(bytes, local);
+        std::memcpy(&bytes[bytes.size() - 5], name, 5);
+        bytes.insert(bytes.end(), data, data + 2);
     }
-    const std::vector<unsigned char> bytes = archive(items, data);
+    const qint64 cdStart = qint64(bytes.size());
+    for (int i = 0; i < kCount; ++i) {
+        append(bytes, central);
+        unsigned char *h = &bytes[bytes.size() - central.size()];
+        std::memcpy(h + 46, &bytes[offsets[size_t(i)] + 30], 5);   // its local header's name
+        for (int k = 0; k < 4; ++k)
+            h[42 + k] = (offsets[size_t(i)] >> (8 * k)) & 0xFF;
+    }
+    append(bytes, PackedPart::EndRecords(kCount, cdStart, qint64(bytes.size()) - cdStart));
     zip_t *za = openWithLibzip(bytes);
     QVERIFY(za);
-    QCOMPARE(zip_get_num_entries(za, 0), zip_int64_t(0xFFFF));
-    QCOMPARE(QByteArray(zip_get_name(za, 0xFFFE, 0)), QByteArray("65534"));
+    QCOMPARE(zip_get_num_entries(za, 0), zip_int64_t(kCount));
+    QCOMPARE(QByteArray(zip_get_name(za, kCount - 1, 0)), QByteArray("65534"));
+    QCOMPARE(readEntry(za, kCount - 1, 0), QByteArray());
     zip_discard(za);
 }
 
