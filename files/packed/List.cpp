@@ -93,12 +93,12 @@ Outcome EntryNames(const QString &hexPath, QList<QByteArray> &names)
         Directory dir;
         if (const Outcome read = OpenDirectory(text, hexPath, dir); !read.ok())
             return read;
-        for (const EntryRecord &s : dir.entries) {
+        for (const EntryRecord &e : dir.entries) {
             QByteArray path;
             bool isDir = false;
-            if (!SafeEntryName(s.name, path, isDir)) {
+            if (!SafeEntryName(e.name, path, isDir)) {
                 names.clear();
-                return failure(Fault::BadName, s.name);
+                return failure(Fault::BadName, e.name);
             }
             names << path;
         }

@@ -7,7 +7,6 @@
 #include "files/SafePath.h"
 #include "files/clsFilesIntern.h"
 
-#include <QHash>
 #include <QSet>
 
 #include <libdeflate.h>
