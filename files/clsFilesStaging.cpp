@@ -290,23 +290,23 @@ QString Staging::SiblingName(const QString &target)
 bool Staging::Exchange(const QString &staged, const QString &target, bool &swapped, int &err)
 {
     swapped = false;
-    const Place a(staged), b(target);
-    if (!a.ok() || !b.ok()) {
-        err = a.ok() ? b.err : a.err;
+    const Place from(staged), to(target);
+    if (!from.ok() || !to.ok()) {
+        err = from.ok() ? to.err : from.err;
         return false;
     }
     struct stat st;
-    if (::fstatat(b.fd(), b.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(to.fd(), to.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             err = errno;
             return false;
         }
-        if (::renameat(a.fd(), a.leaf.constData(), b.fd(), b.leaf.constData()) == 0)
+        if (::renameat(from.fd(), from.leaf.constData(), to.fd(), to.leaf.constData()) == 0)
             return true;
         err = errno;
         return false;
     }
-    if (ExchangeAt(a.fd(), a.leaf, b.fd(), b.leaf) == 0) {
+    if (ExchangeAt(from.fd(), from.leaf, to.fd(), to.leaf) == 0) {
         swapped = true;
         return true;
     }
@@ -320,13 +320,13 @@ bool Staging::Exchange(const QString &staged, const QString &target, bool &swapp
     if (!MoveAside(target, aside, err))
         return false;
     const QByteArray asideLeaf = leafOf(aside);
-    if (::renameat(a.fd(), a.leaf.constData(), b.fd(), b.leaf.constData()) != 0) {
+    if (::renameat(from.fd(), from.leaf.constData(), to.fd(), to.leaf.constData()) != 0) {
         err = errno;
-        ::renameat(b.fd(), asideLeaf.constData(), b.fd(), b.leaf.constData());
+        ::renameat(to.fd(), asideLeaf.constData(), to.fd(), to.leaf.constData());
         return false;
     }
-    if (::renameat(b.fd(), asideLeaf.constData(), a.fd(), a.leaf.constData()) != 0)
-        RemoveTreeAt(b.fd(), asideLeaf, 4);
+    if (::renameat(to.fd(), asideLeaf.constData(), from.fd(), from.leaf.constData()) != 0)
+        RemoveTreeAt(to.fd(), asideLeaf, 4);
     swapped = true;
     return true;
 }
@@ -354,12 +354,12 @@ bool Staging::MoveAside(const QString &target, QString &aside, int &err)
 
 bool Staging::MoveBack(const QString &aside, const QString &target, int &err)
 {
-    const Place a(aside), b(target);
-    if (!a.ok() || !b.ok()) {
-        err = a.ok() ? b.err : a.err;
+    const Place from(aside), to(target);
+    if (!from.ok() || !to.ok()) {
+        err = from.ok() ? to.err : from.err;
         return false;
     }
-    if (RenameNoReplace(a.fd(), a.leaf, b.leaf) != 0) {
+    if (RenameNoReplace(from.fd(), from.leaf, to.leaf) != 0) {
         err = errno;
         return false;
     }
