@@ -163,19 +163,19 @@ private:
                 return fail(rel);
             changed = true;
         }
-        const int a = OpenSubfolder(fromFd, n);
-        if (a < 0)
+        const int oldFd = OpenSubfolder(fromFd, n);
+        if (oldFd < 0)
             return fail(rel);
-        const int b = OpenSubfolder(intoFd, n);
-        if (b < 0) {
+        const int newFd = OpenSubfolder(intoFd, n);
+        if (newFd < 0) {
             const int e = errno;
-            ::close(a);
+            ::close(oldFd);
             errno = e;
             return fail(rel);
         }
-        const bool ok = carryFolder(a, b, rel);
-        ::close(a);
-        ::close(b);
+        const bool ok = carryFolder(oldFd, newFd, rel);
+        ::close(oldFd);
+        ::close(newFd);
         return ok;
     }
 
@@ -404,27 +404,27 @@ bool Staging::CarryOver(const QString &from, const QString &into, const QString 
 {
     CarryOverWalk walk(NativePath(skip));
     const Place fromPlace(from), intoPlace(into);
-    const int a = fromPlace.ok() ? OpenSubfolder(fromPlace.fd(), fromPlace.leaf) : -1;
-    if (a < 0)
+    const int oldFd = fromPlace.ok() ? OpenSubfolder(fromPlace.fd(), fromPlace.leaf) : -1;
+    if (oldFd < 0)
         return true;   // no old tree, or none of its own: nothing to carry
-    const int b = intoPlace.ok() ? OpenSubfolder(intoPlace.fd(), intoPlace.leaf) : -1;
-    bool ok = b >= 0;
+    const int newFd = intoPlace.ok() ? OpenSubfolder(intoPlace.fd(), intoPlace.leaf) : -1;
+    bool ok = newFd >= 0;
     if (!ok)
         walk.fail(QByteArray());
     else
-        ok = walk.carryFolder(a, b, QByteArray());
+        ok = walk.carryFolder(oldFd, newFd, QByteArray());
     QByteArray target;
-    if (ok && !walk.links.isEmpty() && !linksStayInside(b, walk.links, walk.failed, target)) {
+    if (ok && !walk.links.isEmpty() && !linksStayInside(newFd, walk.links, walk.failed, target)) {
         walk.err = ELOOP;
         if (linkTarget)
             *linkTarget = QFile::decodeName(target);
         ok = false;
     }
-    if (ok && !walk.links.isEmpty() && FlushToDisk(b) != 0)
+    if (ok && !walk.links.isEmpty() && FlushToDisk(newFd) != 0)
         ok = walk.fail(QByteArray());
-    ::close(a);
-    if (b >= 0)
-        ::close(b);
+    ::close(oldFd);
+    if (newFd >= 0)
+        ::close(newFd);
     failed = QFile::decodeName(walk.failed);
     err = walk.err;
     return ok;
