@@ -117,7 +117,9 @@ WriterLock &writerLock()
 }
 
 // Whether the writer of `token` is gone: its lock file is missing, or
-// nobody holds it locked. A lock file found free is taken away.
+// nobody holds it locked. A lock file found free is taken away. The look is
+// a shared lock, which the writer's own excludes and which another process
+// looking at the same moment does not: that one must not pass for a writer.
 bool writerGone(const QByteArray &token)
 {
     if (token == writerLock().token())
@@ -126,7 +128,7 @@ bool writerGone(const QByteArray &token)
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ELOOP;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     if (free)
         ::unlink(path.constData());
     ::close(fd);

@@ -31,14 +31,16 @@ QByteArray freshToken()
 }
 
 // A writer of another process as the locks see it: its lock file, held
-// locked while it lives, or left unlocked once it is gone.
+// locked while it lives, or left unlocked once it is gone; `looked` is
+// another process looking at the lock file of a writer gone, at the same
+// moment.
 class OtherWriter {
 public:
-    explicit OtherWriter(bool alive) : token(freshToken())
+    explicit OtherWriter(bool alive, bool looked = false) : token(freshToken())
     {
         m_fd = ::open(lockPath(token).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (m_fd >= 0 && alive)
-            ::flock(m_fd, LOCK_EX);
+        if (m_fd >= 0 && (alive || looked))
+            ::flock(m_fd, alive ? LOCK_EX : LOCK_SH);
     }
     ~OtherWriter()
     {
@@ -94,13 +96,16 @@ void TestTempNames::leftover_data()
 {
     QTest::addColumn<QByteArray>("name");   // %w: the writer's token
     QTest::addColumn<QByteArray>("leaf");   // the target asked about
-    QTest::addColumn<int>("writer");        // 0 none, 1 alive, 2 gone with its lock file left
+    QTest::addColumn<int>("writer");        // 0 none, 1 alive, 2 gone with its lock file left,
+                                            // 3 the same, looked at by another process
     QTest::addColumn<bool>("leftover");
 
     QTest::newRow("a writer with no lock file") << QByteArray(".~a.txt.%w.k3.tmp") << QByteArray() << 0 << true;
     QTest::newRow("a writer alive") << QByteArray(".~a.txt.%w.k3.tmp") << QByteArray() << 1 << false;
     QTest::newRow("a writer gone, its lock file left")
         << QByteArray(".~a.txt.%w.k3.tmp") << QByteArray() << 2 << true;
+    QTest::newRow("a writer gone, its lock file looked at meanwhile")
+        << QByteArray(".~a.txt.%w.k3.tmp") << QByteArray() << 3 << true;
     QTest::newRow("an earlier version's process number")
         << QByteArray(".~a.txt.4000000.k3.tmp") << QByteArray() << 0 << true;
     QTest::newRow("for its own target") << QByteArray(".~a.txt.%w.k3.tmp") << QByteArray("a.txt") << 0 << true;
@@ -121,7 +126,7 @@ void TestTempNames::leftover()
     QFETCH(QByteArray, leaf);
     QFETCH(int, writer);
     QFETCH(bool, leftover);
-    OtherWriter other(writer == 1);
+    OtherWriter other(writer == 1, writer == 3);
     if (writer == 0)
         ::unlink(lockPath(other.token).constData());
     QCOMPARE(IsLeftover(name.replace("%w", other.token), leaf), leftover);
