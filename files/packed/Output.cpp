@@ -1,3 +1,6 @@
+// The output: one entry's bytes into its new file, or, while they match the
+// earlier version's file at the same place, into nothing but a comparison.
+
 #include "files/packed/Output.h"
 #include "files/clsFilesIntern.h"
 
