@@ -270,38 +270,51 @@ private slots:
     void commitPublishingReplacesNothing();
 
 private:
-    void initLayout();
-    void initInflate();
-
     Sandbox m_sb;
     QString m_part;                           // a part of every kind of entry
     QByteArray m_archive;                     // its archive
-    QMap<QByteArray, QByteArray> m_content;   // the inflaters' entries -> their bytes
+    QMap<QByteArray, QByteArray> m_content;   // its files and the stored one -> their bytes
 };
 
 void TestUnpackStages::initTestCase()
 {
-    initLayout();
-    if (!QTest::currentTestFailed())
-        initInflate();
-}
-
-// ---- Layout ----
-
-void TestUnpackStages::initLayout()
-{
+    // Pieces (text over a block), stored blocks (noise), one block (a
+    // short text): the packer's three kinds of Deflate entry; an executable,
+    // an empty file, an empty folder and a link.
+    m_content["long.txt"] = prose(2300000);
+    m_content["bruit.bin"] = noise(300000, 7);
+    m_content["court.txt"] = prose(5000);
     const QString src = m_sb.file("src");
-    QVERIFY(writeBytes(src + "/long.txt", prose(2200000)));   // in pieces
+    for (auto it = m_content.cbegin(); it != m_content.cend(); ++it)
+        QVERIFY(writeBytes(src + "/" + QString::fromUtf8(it.key()), it.value()));
     QVERIFY(writeBytes(src + "/Contents/MacOS/prog", noise(5000, 3)));
     QVERIFY(QFile::setPermissions(src + "/Contents/MacOS/prog",
                                   QFile::permissions(src + "/Contents/MacOS/prog") | QFile::ExeOwner));
     QVERIFY(writeBytes(src + "/Contents/vide.dat", QByteArray()));
     QVERIFY(QDir().mkpath(src + "/dossier vide"));
     QVERIFY(QFile::link(QStringLiteral("MacOS/prog"), src + "/Contents/lien"));
-    m_part = m_sb.file("part.hex");
+    m_part = m_sb.file("packed.hex");
     QVERIFY(Pack(src, m_part).ok());
     m_archive = readArchive(m_part);
+    // Stored entries are libzip's.
+    m_content["stocke.txt"] = prose(70000);
+    QVERIFY(writePart(m_sb.file("stored.hex"),
+                      libzipArchive(m_sb.file("stored.zip"), {{"stocke.txt", m_content["stocke.txt"]}},
+                                    ZIP_CM_STORE)));
+    // Damaged copies: a wrong checksum, a declared size one byte short.
+    for (const char *part : {"packed", "stored"}) {
+        const QByteArray archive = readArchive(m_sb.file(part + QStringLiteral(".hex")));
+        for (const auto &[field, suffix] : {std::pair{Field::Crc, "-crc"}, std::pair{Field::Size, "-size"}}) {
+            QByteArray damaged = archive;
+            for (auto it = m_content.cbegin(); it != m_content.cend(); ++it)
+                if (centralRecord(damaged, it.key()) >= 0)
+                    patchEntry(damaged, it.key(), field, field == Field::Crc ? 1 : quint32(-1));
+            QVERIFY(writePart(m_sb.file(part + QString::fromLatin1(suffix) + ".hex"), damaged));
+        }
+    }
 }
+
+// ---- Layout ----
 
 void TestUnpackStages::layoutSameAsLibzip()
 {
@@ -553,34 +566,6 @@ void TestUnpackStages::planDecisions()
 
 // ---- Inflate ----
 
-void TestUnpackStages::initInflate()
-{
-    // Pieces (text over a block), stored blocks (noise), one block (a
-    // short text): the packer's three kinds of Deflate entry.
-    m_content["long.txt"] = prose(2600000);
-    m_content["bruit.bin"] = noise(300000, 7);
-    m_content["court.txt"] = prose(5000);
-    for (auto it = m_content.cbegin(); it != m_content.cend(); ++it)
-        QVERIFY(writeBytes(m_sb.file("roads/") + QString::fromUtf8(it.key()), it.value()));
-    QVERIFY(Pack(m_sb.file("roads"), m_sb.file("packed.hex")).ok());
-    // Stored entries are libzip's.
-    m_content["stocke.txt"] = prose(70000);
-    QVERIFY(writePart(m_sb.file("stored.hex"),
-                      libzipArchive(m_sb.file("stored.zip"), {{"stocke.txt", m_content["stocke.txt"]}},
-                                    ZIP_CM_STORE)));
-    // Damaged copies: a wrong checksum, a declared size one byte short.
-    for (const char *part : {"packed", "stored"}) {
-        const QByteArray archive = readArchive(m_sb.file(part + QStringLiteral(".hex")));
-        for (const auto &[field, suffix] : {std::pair{Field::Crc, "-crc"}, std::pair{Field::Size, "-size"}}) {
-            QByteArray damaged = archive;
-            for (auto it = m_content.cbegin(); it != m_content.cend(); ++it)
-                if (centralRecord(damaged, it.key()) >= 0)
-                    patchEntry(damaged, it.key(), field, field == Field::Crc ? 1 : quint32(-1));
-            QVERIFY(writePart(m_sb.file(part + QString::fromLatin1(suffix) + ".hex"), damaged));
-        }
-    }
-}
-
 void TestUnpackStages::inflateRoads_data()
 {
     QTest::addColumn<QString>("part");
@@ -686,7 +671,7 @@ void TestUnpackStages::commitCompletes()
     commit.clearLeftovers();
     QVERIFY(commit.makeFolders().ok());
     QVERIFY(w.writeFiles(commit));
-    const Outcome o = commit.complete(true, true);
+    const Outcome o = commit.complete(false, true);
     QVERIFY2(o.ok(), qPrintable(o.reason()));
     const QMap<QString, QByteArray> after = snapshot(w.dest);
     const QMap<QString, QByteArray> expected{
