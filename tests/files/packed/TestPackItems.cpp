@@ -18,11 +18,11 @@ using PackedPart::Fault;
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
-// Makes `spec` below `root`: "path" a file, "path/" a folder, "path>target"
+// Makes `tree` below `root`: "path" a file, "path/" a folder, "path>target"
 // a link, "path*" an executable file, "path|" a pipe.
-bool make(const QString &root, const QStringList &spec)
+bool make(const QString &root, const QStringList &tree)
 {
-    for (const QString &s : spec) {
+    for (const QString &s : tree) {
         const QString path = root + "/" + s.section(QLatin1Char('>'), 0, 0);
         if (s.endsWith(QLatin1Char('/'))) {
             if (!QDir().mkpath(path))
