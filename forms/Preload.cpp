@@ -1,5 +1,6 @@
 #include "forms/Preload.h"
 
+#include <QAccessible>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -21,7 +22,7 @@ struct State {
     std::map<QString, QImage> pictures;   // null until decoded
     QStringList pending;
     std::unique_ptr<QThread> thread;
-    std::thread configuration;   // Begin's, joined by Start's thread or by Finish
+    std::thread configuration;   // Begin's, joined by Start or by Finish
 };
 
 State &state()
@@ -66,11 +67,16 @@ void Start(const QStringList &pictures)
     State &s = state();
     if (s.thread)
         return;
+    // The desktop's accessibility bridge is made with the first accessible
+    // control, and connects to the session bus then, which it may start: a
+    // child forked while another thread holds the memory allocator's lock
+    // can hang before it runs the bus's program (the sanitizers' allocator
+    // lets it). It is made now, while no thread of ours runs.
+    if (s.configuration.joinable())
+        s.configuration.join();
+    static_cast<void>(QAccessible::isActive());
     s.pending = pictures;
     s.thread.reset(QThread::create([&s] {
-        // Read once: the database would read it again beside it.
-        if (s.configuration.joinable())
-            s.configuration.join();
         // Every text drawn waits for the database otherwise; it is shared by
         // every thread, and the first picture is drawn beside the texts.
         static_cast<void>(QFontDatabase::families());

@@ -18,6 +18,8 @@ namespace Preload {
 // application object reaches the display.
 void Begin();
 
+// Waits for Begin's thread, then loads the font database and decodes the
+// pictures on a thread of its own.
 void Start(const QStringList &pictures);
 
 // The picture at `source` if it was named to Start, once decoded (waiting
