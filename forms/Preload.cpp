@@ -68,10 +68,11 @@ void Start(const QStringList &pictures)
     if (s.thread)
         return;
     // The desktop's accessibility bridge is made with the first accessible
-    // control, and connects to the session bus then, which it may start: a
-    // child forked while another thread holds the memory allocator's lock
-    // can hang before it runs the bus's program (the sanitizers' allocator
-    // lets it). It is made now, while no thread of ours runs.
+    // control, and reaches the desktop's message bus then, which it may
+    // start: a child forked while another thread holds the memory
+    // allocator's lock can hang before it runs the bus's program (the
+    // sanitizers' allocator lets it). It is made now, while no thread of
+    // ours runs.
     if (s.configuration.joinable())
         s.configuration.join();
     static_cast<void>(QAccessible::isActive());
