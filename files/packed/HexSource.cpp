@@ -293,10 +293,10 @@ qint64 HexReader::command(void *data, quint64 len, int cmd)
     case ZIP_SOURCE_TELL:
         return m_pos;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+        // libzip's own set for a source that reads and seeks; its list form,
+        // zip_source_make_command_bitmap, would have to pass through the
+        // installer's on-demand libzip.
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
     default:
         zip_error_set(&m_error->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;

@@ -14,7 +14,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -108,16 +107,3 @@ SETUP_FORWARD(zip_int64_t, zip_source_seek_compute_offset,
               (zip_uint64_t offset, zip_uint64_t length, void *data, zip_uint64_t data_length,
                zip_error_t *e),
               (offset, length, data, data_length, e), -1)
-
-// A list of commands ended by -1 cannot be passed on: the bits are set here,
-// as libzip sets them.
-extern "C" zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t first, ...)
-{
-    zip_int64_t bitmap = ZIP_SOURCE_MAKE_COMMAND_BITMASK(first);
-    va_list commands;
-    va_start(commands, first);
-    for (int cmd = va_arg(commands, int); cmd >= 0; cmd = va_arg(commands, int))
-        bitmap |= ZIP_SOURCE_MAKE_COMMAND_BITMASK(cmd);
-    va_end(commands);
-    return bitmap;
-}
