@@ -26,6 +26,9 @@ namespace {
 // that nobody holds any more are taken away: a lock held is a live
 // writer's, of this program or of another. A lock still being made is held
 // within microseconds, so one unheld for seconds is a dead writer's too.
+// Each is looked at under a shared lock, as the installer looks: an
+// exclusive one, however brief, makes a dead writer pass for a live one to
+// a run judging its leftovers at that moment, which then keeps them.
 class KilledWritersLocks {
 public:
     ~KilledWritersLocks()
@@ -46,7 +49,7 @@ public:
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0)
                 continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
                 ::unlink(path.c_str());
             ::close(fd);
         }
