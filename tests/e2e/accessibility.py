@@ -226,9 +226,11 @@ def stays(what, probe):
 def give_keyboard(pid, title):
     """What a window manager does when its window comes back to the front
     (here, after another program's window went away)."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
-                           capture_output=True, text=True).stdout.split()
-    check(found, "no window %r to give the keyboard to" % title)
+    def visible():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title],
+                              capture_output=True, text=True).stdout.split()
+    # The accessibility tree may say it shows a little before it is mapped.
+    found = wait_for("the window %r to give the keyboard to" % title, visible)
     subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
 
 

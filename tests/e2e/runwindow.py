@@ -101,7 +101,7 @@ def start_run(app):
     return page
 
 
-def cancelled_run(w, app):
+def cancelled_run(w, setup, app):
     page = start_run(app)
     # Escape is "Annuler", offered while the run stages; it asks first.
     wait_for("Annuler while the run stages",
@@ -125,7 +125,19 @@ def cancelled_run(w, app):
     left = os.listdir(apps) if os.path.isdir(apps) else []
     check(left == [], "a cancelled run left in the applications folder: %r" % left)
     keys("Escape")  # "Quitter"
+    welcome_back(setup, app)
+
+
+def welcome_back(setup, app):
+    """The welcome page shown again, and the keyboard given back to it as a
+    window manager would: with none, the X server may hand the focus to the
+    root window when the page that had it goes away, and the release of the
+    key that closed the page with it. A press that follows that lost release
+    too closely passes for its repeat and is ignored: the page waits first,
+    as a person's next key would."""
     wait_for("the welcome page back", lambda: a.welcome_waits(app))
+    a.give_keyboard(setup.pid, a.WELCOME)
+    stays("the welcome page", lambda: a.welcome_waits(app))
 
 
 def watched_run(w, setup, app):
@@ -154,7 +166,7 @@ def watched_run(w, setup, app):
     named(page, "push button", "Quitter")
     check(os.path.isdir(os.path.join(w.prog, "Contents")), "the product was not installed")
     keys("Escape")  # "Quitter"
-    wait_for("the welcome page back", lambda: a.welcome_waits(app))
+    welcome_back(setup, app)
     keys("Escape")  # the installer ends
     check(setup.wait(a.PATIENCE) == 0, "the installer did not end well")
 
@@ -166,7 +178,7 @@ def main():
     try:
         setup = w.launch()
         app = wait_for("the installer on the accessibility bus", lambda: a.application(setup.pid))
-        cancelled_run(w, app)
+        cancelled_run(w, setup, app)
         watched_run(w, setup, app)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
