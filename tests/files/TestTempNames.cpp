@@ -38,10 +38,18 @@ class OtherWriter {
 public:
     explicit OtherWriter(bool alive, bool looked = false) : token(freshToken())
     {
-        m_fd = ::open(lockPath(token).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // A live one is locked under another name first, as a writer does:
+        // other programs ending beside this one take away every lock file
+        // they find unlocked.
+        const QByteArray made = alive ? "/tmp/.tarvello-new." + token : lockPath(token);
+        m_fd = ::open(made.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (m_fd >= 0 && (alive || looked))
             ::flock(m_fd, alive ? LOCK_EX : LOCK_SH);
+        if (m_fd >= 0 && alive)
+            ::rename(made.constData(), lockPath(token).constData());
     }
+    // The writer ends without taking its lock file away.
+    void die() { ::flock(m_fd, LOCK_UN); }
     ~OtherWriter()
     {
         ::unlink(lockPath(token).constData());
@@ -163,8 +171,10 @@ void TestTempNames::removals()
     QCOMPARE(stayed, kept);
     QVERIFY(QFileInfo::exists(box.file(QStringLiteral("dehors/sous/f"))));   // a link is not followed
 
-    OtherWriter goneToo(false);
+    // Gone only now: until then, another program's sweep could take it away.
+    OtherWriter goneToo(true);
     QVERIFY(goneToo.lockFileThere());
+    goneToo.die();
     RemoveDeadWriterLocks();
     QVERIFY(!goneToo.lockFileThere());
     QVERIFY(alive.lockFileThere());
