@@ -244,6 +244,7 @@ def windowed_install(case, version, during=None):
         keys("Return")
         directory = wait_for("the directory page", lambda: a.window(app, title, "Répertoire des projets :"))
         a.focus_is(directory, "text", "Répertoire des projets :")
+        time.sleep(0.3)   # the key that opened it is up
         a.give_keyboard(setup.pid, title)
         keys("Return")
         page = wait_for("the component page", lambda: a.window(app, title, "Installation d'Tarvello"))

@@ -87,15 +87,19 @@ def picture(pid, area):
 
 def start_run(app):
     """From the welcome page to a run under way, on the keyboard."""
-    # Each key once the page has the keyboard: one sent earlier is lost.
+    # Each key once the page has the keyboard: one sent earlier is lost. And
+    # once the key that opened the page is up: a press too close to a
+    # release the display lost passes for that key's repeat.
     welcome = wait_for("the welcome page", lambda: a.window(app, a.WELCOME))
     focus_is(welcome, "radio button", "Installer Tarvello")
     keys("Return")
     wait_for("the directory page", lambda: a.directory_waits(app))
     focus_is(a.window(app, a.PAGE, "Répertoire des projets :"), "text", "Répertoire des projets :")
+    time.sleep(0.3)
     keys("Return")
     wait_for("the component page", lambda: a.choosing(app))
     page = component_page(app)
+    time.sleep(0.3)
     keys("Return")  # "Installer >"
     wait_for("the progress of the run", lambda: progress_bar(page) is not None)
     return page
