@@ -29,7 +29,7 @@ import tempfile
 import time
 
 import accessibility as a
-from accessibility import Failure, check, wait_for, keys, elements, role
+from accessibility import Failure, check, wait_for, keys, elements, role, named
 
 # The window's run pauses this long at each report where a row must act
 # during the run (SETUP_TEST_PACE_MS).
@@ -244,9 +244,9 @@ def windowed_install(case, version, during=None):
         keys("Return")
         directory = wait_for("the directory page", lambda: a.window(app, title, "Répertoire des projets :"))
         a.focus_is(directory, "text", "Répertoire des projets :")
-        time.sleep(0.3)   # the key that opened it is up
-        a.give_keyboard(setup.pid, title)
-        keys("Return")
+        # Pressed through the accessibility tree: with no window manager, a
+        # key sent as the page appears can pass for the last one's repeat.
+        press(named(directory, "push button", "Suivant >"))
         page = wait_for("the component page", lambda: a.window(app, title, "Installation d'Tarvello"))
         wait_for("the component page's choices",
                  lambda: any(role(e) == "label" and e.name.startswith("Cliquez sur Installer") for e in elements(page)))
