@@ -185,23 +185,30 @@ void TestKilled::storeSave()
 
     QRandomGenerator random(20261215);
     int sawA = 0, sawB = 0;
-    for (int round = 0; round < Rounds; ++round) {
+    // A child's saves can be slower than this process's, and its start
+    // later: while one document has not been seen, a round more spreads its
+    // kill over twice the time.
+    qint64 spreadUs = qMax<qint64>(4 * saveUs, 2000);
+    int rounds = 0;
+    for (; rounds < Rounds || (rounds < 2 * Rounds && (sawA == 0 || sawB == 0)); ++rounds) {
+        if (rounds >= Rounds)
+            spreadUs = qMin<qint64>(2 * spreadUs, 2000000);
         QProcess p;
         QVERIFY(startChild(p, QStringLiteral("store"), sb.path(), sb.file("bundle")));
-        QThread::usleep(ulong(random.bounded(qMax<qint64>(4 * saveUs, 2000))));
+        QThread::usleep(ulong(random.bounded(spreadUs)));
         killChild(p);
 
         // The installer's own loading, as at its next launch.
         MacSys next(AppFiles);
         QVERIFY2(DialGateway::history().isEmpty(), qPrintable(DialGateway::history().value(0).mess));
         const QString doc = next.StoreDocument();
-        QVERIFY2(doc == docA || doc == docB, qPrintable(QStringLiteral("round %1: %2 characters").arg(round).arg(doc.size())));
+        QVERIFY2(doc == docA || doc == docB, qPrintable(QStringLiteral("round %1: %2 characters").arg(rounds).arg(doc.size())));
         (doc == docA ? sawA : sawB)++;
         // Each save first takes away what the killed one before it left.
         QVERIFY2(debris(SharedDir).size() <= 1, qPrintable(debris(SharedDir).join(' ')));
     }
     // Both documents were seen: the kills did land during the saves.
-    qInfo("store killed %d times: old document %d, new document %d", Rounds, sawA, sawB);
+    qInfo("store killed %d times: old document %d, new document %d", rounds, sawA, sawB);
     QVERIFY(sawA > 0 && sawB > 0);
     // A killed save leaves no document beside the store, only a hidden
     // temporary file, which the next save takes away.
